@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -61,6 +63,14 @@ Result<retrieval::persist::FileReader> body_reader(std::span<const std::uint8_t>
   return retrieval::persist::FileReader::open(std::shared_ptr<VfsFile>(std::move(*file)));
 }
 
+// The values a vector set read from a vectors section of `count` vectors of
+// `width` values has room for past its own: the room asked for, within eight
+// times the set's own size (a larger set appended later grows the buffer as
+// it goes).
+std::uint64_t room_of(std::uint32_t width, std::uint32_t count, std::size_t room_for) {
+  return std::uint64_t{width} * std::min<std::uint64_t>(room_for, 8 * std::uint64_t{count} + 1024);
+}
+
 // The vectors section (width, count, then the values) read straight from
 // the generation's bytes: the largest section, so it is copied only once,
 // into a buffer with room for `room_for` vectors more.
@@ -74,10 +84,7 @@ Result<retrieval::vectors::VectorSet> read_vectors(std::span<const std::uint8_t>
   }
   std::vector<float> out;
   try {
-    // The room asked for, within eight times the set's own size (a larger
-    // set appended later grows the buffer as it goes).
-    const std::uint64_t room = std::uint64_t{width} * std::min<std::uint64_t>(room_for, 8 * std::uint64_t{count} + 1024);
-    out.reserve(static_cast<std::size_t>(values + room));
+    out.reserve(static_cast<std::size_t>(values + room_of(width, count, room_for)));
     out.resize(static_cast<std::size_t>(values));
   } catch (const std::bad_alloc&) {
     return fail(retrieval::invalid_data("a record buffer could not be grown"));
@@ -206,15 +213,16 @@ Result<void> write_packed_index(const retrieval::index::Index& index, Bytes& buf
   return {};
 }
 
-Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> bytes, std::size_t room_for) {
-  QV_TRY_VOID(retrieval::persist::read_header(bytes, SectionKind::PackedIndex));
-  std::size_t at = retrieval::persist::kHeaderSize;
-  QV_TRY(auto config_body, read_section(bytes, at));
-  QV_TRY(auto store_body, read_section(bytes, at));
-  QV_TRY(auto vectors_body, read_section(bytes, at));
-  QV_TRY(auto graph_bytes, read_section(bytes, at));
-  QV_TRY(auto lexical_body, read_section(bytes, at));
+namespace {
 
+// The index from its sections, read in this order (the first failure is the
+// one reported): the configuration, the store, the vectors (made by
+// `vectors_of` under the configuration), the graph, the lexical index.
+template <class VectorsOf>
+Result<retrieval::index::Index> index_from_sections(std::span<const std::uint8_t> config_body,
+                                                    std::span<const std::uint8_t> store_body, VectorsOf vectors_of,
+                                                    std::span<const std::uint8_t> graph_bytes,
+                                                    std::span<const std::uint8_t> lexical_body) {
   const std::string_view json(reinterpret_cast<const char*>(config_body.data()), config_body.size());
   auto saved = retrieval::persist::SavedConfig::deserialize(json);
   if (!saved) return fail(retrieval::wrap("reading the config", saved.error()));
@@ -223,13 +231,7 @@ Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> 
   QV_TRY(auto store_in, body_reader(store_body));
   QV_TRY(retrieval::store::Store store, retrieval::persist::read_store_body(store_in));
 
-  if (vectors_body.size() < 8) {
-    return fail(retrieval::wrap("reading the vectors", retrieval::end_of_data("failed to fill whole buffer")));
-  }
-  if (bytes::load_le(vectors_body.data(), 4) == 0) {
-    return fail(retrieval::invalid_data("a vectors section of width 0 cannot hold a vector set"));
-  }
-  QV_TRY(retrieval::vectors::VectorSet vectors, read_vectors(vectors_body, config.metric, room_for));
+  QV_TRY(retrieval::vectors::VectorSet vectors, vectors_of(config));
 
   QV_TRY(retrieval::hnsw::Hnsw graph, read_graph(graph_bytes, config.hnsw));
 
@@ -240,6 +242,183 @@ Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> 
                                                                   std::move(graph), std::move(lexical)));
   QV_TRY_VOID(index.make_text_resident());
   return index;
+}
+
+}  // namespace
+
+Result<retrieval::index::Index> read_packed_index(std::span<const std::uint8_t> bytes, std::size_t room_for) {
+  QV_TRY_VOID(retrieval::persist::read_header(bytes, SectionKind::PackedIndex));
+  std::size_t at = retrieval::persist::kHeaderSize;
+  QV_TRY(auto config_body, read_section(bytes, at));
+  QV_TRY(auto store_body, read_section(bytes, at));
+  QV_TRY(auto vectors_body, read_section(bytes, at));
+  QV_TRY(auto graph_bytes, read_section(bytes, at));
+  QV_TRY(auto lexical_body, read_section(bytes, at));
+  const auto vectors_of = [&](const retrieval::index::IndexConfig& config) -> Result<retrieval::vectors::VectorSet> {
+    if (vectors_body.size() < 8) {
+      return fail(retrieval::wrap("reading the vectors", retrieval::end_of_data("failed to fill whole buffer")));
+    }
+    if (bytes::load_le(vectors_body.data(), 4) == 0) {
+      return fail(retrieval::invalid_data("a vectors section of width 0 cannot hold a vector set"));
+    }
+    return read_vectors(vectors_body, config.metric, room_for);
+  };
+  return index_from_sections(config_body, store_body, vectors_of, graph_bytes, lexical_body);
+}
+
+Result<void> GenerationBytes::take(ByteSpan run) {
+  while (!run.empty()) {
+    switch (phase_) {
+      case Phase::Head:
+      case Phase::Whole:
+        head_.insert(head_.end(), run.begin(), run.end());
+        run = {};
+        if (phase_ == Phase::Head) QV_TRY_VOID(frame());
+        break;
+      case Phase::Values:
+        QV_TRY_VOID(take_values(run));
+        break;
+      case Phase::Padding: {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(padding_, run.size()));
+        padding_ -= n;
+        run = run.subspan(n);
+        if (padding_ == 0) phase_ = Phase::Tail;
+        break;
+      }
+      case Phase::Tail:
+        tail_.insert(tail_.end(), run.begin(), run.end());
+        run = {};
+        break;
+    }
+  }
+  return {};
+}
+
+// The buffers are reserved for every byte said to be coming: room the bytes
+// do not fill is never touched, and a buffer that grows as it goes touches
+// about twice what it keeps.
+void GenerationBytes::expect_at_most(std::uint64_t bytes) {
+  expected_ = bytes;
+  if (phase_ == Phase::Head && head_.empty() && bytes <= kMaxSectionLength) {
+    head_.reserve(static_cast<std::size_t>(bytes));
+  }
+}
+
+void GenerationBytes::restart() {
+  phase_ = Phase::Head;
+  head_.clear();
+  values_ = {};
+  width_ = 0;
+  values_wanted_ = 0;
+  carried_ = 0;
+  padding_ = 0;
+  tail_.clear();
+}
+
+Result<void> GenerationBytes::frame() {
+  if (head_.size() <= 12) return {};
+  if (head_[12] != static_cast<std::uint8_t>(SectionKind::PackedIndex)) {
+    phase_ = Phase::Whole;
+    return {};
+  }
+  // Bytes read_packed_index would refuse stay whole, so that it refuses them.
+  const auto whole = [&]() -> Result<void> {
+    phase_ = Phase::Whole;
+    return {};
+  };
+  std::size_t at = retrieval::persist::kHeaderSize;
+  for (int section = 0; section < 2; ++section) {  // the configuration, then the store
+    if (head_.size() - at < 8) return {};
+    const std::uint64_t length = bytes::load_le(head_.data() + at, 8);
+    if (length > kMaxSectionLength) return whole();
+    if (head_.size() - at - 8 < length) return {};
+    at += 8 + static_cast<std::size_t>(length);
+  }
+  // The vectors section's length, width and count.
+  if (head_.size() - at < 16) return {};
+  const std::uint64_t length = bytes::load_le(head_.data() + at, 8);
+  if (length > kMaxSectionLength || length < 8) return whole();
+  const auto width = static_cast<std::uint32_t>(bytes::load_le(head_.data() + at + 8, 4));
+  const auto count = static_cast<std::uint32_t>(bytes::load_le(head_.data() + at + 12, 4));
+  const std::uint64_t values = std::uint64_t{width} * count;
+  if (width == 0 || values > (length - 8) / 4) return whole();
+  try {
+    values_.reserve(static_cast<std::size_t>(values + room_of(width, count, room_for_)));
+  } catch (const std::bad_alloc&) {
+    return whole();
+  }
+  width_ = width;
+  values_wanted_ = values;
+  padding_ = length - 8 - 4 * values;
+  phase_ = Phase::Values;
+  const ByteVec rest(head_.begin() + static_cast<std::ptrdiff_t>(at + 16), head_.end());
+  head_.resize(at + 16);
+  const std::uint64_t before_tail = at + 16 + (length - 8);
+  if (expected_ > before_tail && expected_ - before_tail <= kMaxSectionLength) {
+    tail_.reserve(static_cast<std::size_t>(expected_ - before_tail));
+  }
+  if (values_wanted_ == 0) phase_ = padding_ ? Phase::Padding : Phase::Tail;
+  return take(rest);
+}
+
+Result<void> GenerationBytes::take_values(ByteSpan& run) {
+  if (carried_ != 0) {
+    const std::size_t n = std::min<std::size_t>(4 - carried_, run.size());
+    std::memcpy(carry_ + carried_, run.data(), n);
+    carried_ += n;
+    run = run.subspan(n);
+    if (carried_ < 4) return {};
+    float v = 0;
+    retrieval::le::floats_from_bytes(carry_, &v, 1);
+    values_.push_back(v);
+    carried_ = 0;
+  }
+  const std::size_t whole = static_cast<std::size_t>(std::min<std::uint64_t>(values_wanted_ - values_.size(), run.size() / 4));
+  const std::size_t held = values_.size();
+  values_.resize(held + whole);
+  retrieval::le::floats_from_bytes(run.data(), values_.data() + held, whole);
+  run = run.subspan(4 * whole);
+  if (values_.size() < values_wanted_) {
+    if (!run.empty()) {  // less than one value left in this run
+      std::memcpy(carry_, run.data(), run.size());
+      carried_ = run.size();
+      run = {};
+    }
+    return {};
+  }
+  phase_ = padding_ ? Phase::Padding : Phase::Tail;
+  return {};
+}
+
+bool GenerationBytes::is_segment_delta() const {
+  return (phase_ == Phase::Head || phase_ == Phase::Whole) && search::is_segment_delta(head_);
+}
+
+ByteVec GenerationBytes::rejoined() const {
+  ByteVec all = head_;
+  const std::size_t at = all.size();
+  all.resize(at + 4 * values_.size());
+  retrieval::le::floats_to_bytes(values_.data(), all.data() + at, values_.size());
+  all.insert(all.end(), carry_, carry_ + carried_);
+  all.insert(all.end(), tail_.begin(), tail_.end());
+  return all;
+}
+
+Result<retrieval::index::Index> GenerationBytes::read_index() {
+  if (phase_ == Phase::Head || phase_ == Phase::Whole) return read_packed_index(head_, room_for_);
+  // The bytes ended inside the vectors section: read whole, they give its error.
+  if (phase_ != Phase::Tail) return read_packed_index(rejoined(), room_for_);
+  QV_TRY_VOID(retrieval::persist::read_header(head_, SectionKind::PackedIndex));
+  std::size_t at = retrieval::persist::kHeaderSize;
+  QV_TRY(auto config_body, read_section(head_, at));
+  QV_TRY(auto store_body, read_section(head_, at));
+  std::size_t tail_at = 0;
+  QV_TRY(auto graph_bytes, read_section(tail_, tail_at));
+  QV_TRY(auto lexical_body, read_section(tail_, tail_at));
+  const auto vectors_of = [&](const retrieval::index::IndexConfig& config) -> Result<retrieval::vectors::VectorSet> {
+    return retrieval::vectors::VectorSet::from_raw(std::move(values_), width_, config.metric);
+  };
+  return index_from_sections(config_body, store_body, vectors_of, graph_bytes, lexical_body);
 }
 
 bool is_segment_delta(std::span<const std::uint8_t> bytes) {

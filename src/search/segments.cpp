@@ -22,8 +22,9 @@ DbError index_failure(const DbError& e) { return error(code::kError, retrieval::
 
 // The chain below a generation, top first: each delta parsed, and the
 // generation at the bottom that holds a packed index (none when the last
-// delta builds on nothing). Walked without recursion; a chain that comes back
-// to a generation it passed is unreadable.
+// delta builds on nothing), its bytes kept as the packed index is read from
+// them, with room for `room_for` vectors more. Walked without recursion; a
+// chain that comes back to a generation it passed is unreadable.
 struct Chain {
   struct Link {
     std::uint64_t generation;
@@ -31,11 +32,11 @@ struct Chain {
   };
   std::vector<Link> deltas;
   std::optional<std::uint64_t> packed;
-  ByteVec packed_bytes;
+  std::optional<GenerationBytes> packed_bytes;
 };
 
 Result<Chain> walk_chain(vtab::ModuleHost& host, const store::Store& store, std::uint64_t generation, bool complete,
-                         bool read_packed) {
+                         bool read_packed, std::size_t room_for = 0) {
   Chain chain;
   std::set<std::uint64_t> seen;
   std::uint64_t g = generation;
@@ -44,17 +45,18 @@ Result<Chain> walk_chain(vtab::ModuleHost& host, const store::Store& store, std:
       return fail(unreadable(chain.deltas.empty() ? g : chain.deltas.back().generation,
                              "its chain of deltas comes back to generation " + std::to_string(g)));
     }
-    QV_TRY(auto bytes, store.read_generation(host, g));
-    if (!bytes) {
+    GenerationBytes bytes(room_for);
+    QV_TRY(bool stored, store.read_generation_into(host, g, bytes));
+    if (!stored) {
       if (!read_packed) return chain;
       return fail(failure("segment " + std::to_string(g) + " is named but not stored"));
     }
-    if (!is_segment_delta(*bytes)) {
+    if (!bytes.is_segment_delta()) {
       chain.packed = g;
-      if (read_packed) chain.packed_bytes = std::move(*bytes);
+      if (read_packed) chain.packed_bytes.emplace(std::move(bytes));
       return chain;
     }
-    auto delta = retrieval::persist::parse_segment_delta(*bytes);
+    auto delta = retrieval::persist::parse_segment_delta(bytes.bytes());
     if (!delta) return fail(unreadable(g, retrieval::text_of(delta.error())));
     if (g == generation && complete && !delta->totals) {
       return fail(failure("segment " + std::to_string(g) +
@@ -234,10 +236,10 @@ Result<RowsBuild> build_from_rows(vtab::ModuleHost& host, const store::Store& st
 
 Result<retrieval::index::Index> load_generation(vtab::ModuleHost& host, const store::Store& store, const Options& options,
                                            std::uint64_t generation, bool complete, std::size_t room_for) {
-  QV_TRY(Chain chain, walk_chain(host, store, generation, complete, true));
+  QV_TRY(Chain chain, walk_chain(host, store, generation, complete, true, room_for));
   std::optional<retrieval::index::Index> index;
   if (chain.packed) {
-    auto packed = read_packed_index(chain.packed_bytes, room_for);
+    auto packed = chain.packed_bytes->read_index();
     if (!packed) return fail(unreadable(*chain.packed, retrieval::text_of(packed.error())));
     index.emplace(std::move(*packed));
   } else {

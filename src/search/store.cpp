@@ -309,38 +309,70 @@ Result<ByteVec> Store::scanned_generation(vtab::ModuleHost& host, std::uint64_t 
   return out;
 }
 
+namespace {
+
+// Keeps the runs in one buffer.
+class BufferSink final : public GenerationSink {
+ public:
+  explicit BufferSink(ByteVec& out) : out_(out) {}
+  Result<void> take(ByteSpan run) override {
+    out_.insert(out_.end(), run.begin(), run.end());
+    return {};
+  }
+  void expect_at_most(std::uint64_t bytes) override {
+    if (bytes <= std::numeric_limits<std::size_t>::max()) out_.reserve(static_cast<std::size_t>(bytes));
+  }
+  void restart() override { out_.clear(); }
+
+ private:
+  ByteVec& out_;
+};
+
+}  // namespace
+
 Result<std::optional<ByteVec>> Store::read_generation(vtab::ModuleHost& host, std::uint64_t generation) const {
+  ByteVec out;
+  BufferSink sink(out);
+  QV_TRY(bool found, read_generation_into(host, generation, sink));
+  if (!found) return std::optional<ByteVec>();
+  return std::optional<ByteVec>(std::move(out));
+}
+
+Result<bool> Store::read_generation_into(vtab::ModuleHost& host, std::uint64_t generation, GenerationSink& sink) const {
   QV_TRY(auto directory, read_generation_directory(host));
   if (directory) {
     auto it = std::find_if(directory->begin(), directory->end(),
                            [&](const GenerationEntry& e) { return e.generation == generation; });
     if (it != directory->end()) {
-      if (static_cast<std::int64_t>(it->count) <= 0) return std::optional<ByteVec>(ByteVec());
-      // Each piece is copied once, straight from the row read into one
-      // buffer sized for whole pieces (every piece but the last is whole).
-      ByteVec out;
-      if (it->count <= std::numeric_limits<std::size_t>::max() / kGenerationPiece) {
-        out.reserve(static_cast<std::size_t>(it->count) * kGenerationPiece);
+      if (static_cast<std::int64_t>(it->count) <= 0) return true;
+      // Each piece goes to the sink straight from the stored row, lent by
+      // the store rather than copied into a row of its own.
+      QV_TRY(Scan s, scan_of(host, tables_, kGen));
+      // Every piece but the last is whole.
+      if (it->count <= std::numeric_limits<std::uint64_t>::max() / kGenerationPiece) {
+        sink.expect_at_most(it->count * kGenerationPiece);
       }
       bool sound = true;
       for (std::uint64_t t = 0; t < it->count && sound; ++t) {
         const std::int64_t rowid = saturating_add(static_cast<std::int64_t>(it->first_id), static_cast<std::int64_t>(t));
-        QV_TRY(auto row, tables_.read_row(host, kGen, rowid));
-        sound = row && row->size() >= 4 && (*row)[1].is_integer() &&
-                static_cast<std::uint64_t>((*row)[1].as_integer()) == generation && (*row)[2].is_integer() &&
-                static_cast<std::uint64_t>((*row)[2].as_integer()) == t && (*row)[3].is_blob();
-        if (sound) {
-          const ByteSpan piece = (*row)[3].span();
-          out.insert(out.end(), piece.begin(), piece.end());
-        }
+        QV_TRY(bool present, s.store->visit_row(s.root, rowid, [&](const shadow::Row& row) -> Result<void> {
+          sound = row.size() >= 4 && row[1].is_integer() &&
+                  static_cast<std::uint64_t>(row[1].as_integer()) == generation && row[2].is_integer() &&
+                  static_cast<std::uint64_t>(row[2].as_integer()) == t && row[3].is_blob();
+          if (sound) return sink.take(row[3].span());
+          return {};
+        }));
+        sound = sound && present;
       }
-      if (sound) return std::optional<ByteVec>(std::move(out));
+      if (sound) return true;
+      sink.restart();
     }
   }
   bool found = false;
   QV_TRY(ByteVec bytes, scanned_generation(host, generation, found));
-  if (!found) return std::optional<ByteVec>();
-  return std::optional<ByteVec>(std::move(bytes));
+  if (!found) return false;
+  QV_TRY_VOID(sink.take(bytes));
+  return true;
 }
 
 Result<std::uint64_t> Store::drop_generations_except(vtab::ModuleHost& host,

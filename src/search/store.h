@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "ext/shadow/shadow_tables.h"
 #include "ext/vtab/module.h"
@@ -20,6 +21,19 @@
 namespace qv::search::store {
 
 inline constexpr std::size_t kGenerationPiece = 524288;
+
+// Takes a generation's bytes in order, a run at a time, each borrowed for
+// the call only.
+class GenerationSink {
+ public:
+  virtual ~GenerationSink() = default;
+  virtual Result<void> take(ByteSpan run) = 0;
+  // At most this many bytes are coming (said before the first run), so that
+  // buffers are sized once.
+  virtual void expect_at_most(std::uint64_t) {}
+  // Forgets every run taken so far: the read starts over.
+  virtual void restart() = 0;
+};
 
 // The five declarations, "%" standing for the table's name.
 std::vector<vtab::ShadowTableSpec> shadow_tables(std::size_t n);
@@ -59,6 +73,9 @@ class Store {
   Result<std::vector<std::uint64_t>> generations(vtab::ModuleHost& host) const;
   Result<void> write_generation(vtab::ModuleHost& host, std::uint64_t generation, ByteSpan bytes) const;
   Result<std::optional<ByteVec>> read_generation(vtab::ModuleHost& host, std::uint64_t generation) const;
+  // The generation's bytes handed to `sink` in order, each piece straight
+  // from the stored row (no copy of its own); false when none is stored.
+  Result<bool> read_generation_into(vtab::ModuleHost& host, std::uint64_t generation, GenerationSink& sink) const;
   Result<std::uint64_t> drop_generations_except(vtab::ModuleHost& host, const std::vector<std::uint64_t>& keep) const;
   Result<std::optional<std::vector<GenerationEntry>>> read_generation_directory(vtab::ModuleHost& host) const;
 

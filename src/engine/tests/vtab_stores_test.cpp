@@ -2,6 +2,7 @@
 // range scans, the largest row id, and the read store's refusal to write.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,66 @@ TEST_F(VtabStores, KeyedTablesByLeadingValues) {
   std::size_t all = 0;
   ASSERT_TRUE(store.scan_keyed(k, [&](const shadow::Row&) -> Result<bool> { return ++all < 100; }));
   EXPECT_EQ(all, 5u);
+  ASSERT_TRUE(state.rollback_batch());
+}
+
+// A row's values as text, to compare: integers in decimal, text and blobs as their bytes.
+std::vector<std::string> shown(const shadow::Row& row) {
+  std::vector<std::string> out;
+  for (const Value& v : row) {
+    if (v.is_integer()) {
+      out.push_back(std::to_string(v.as_integer()));
+    } else if (v.has_bytes()) {
+      out.emplace_back(reinterpret_cast<const char*>(v.span().data()), v.span().size());
+    } else {
+      out.emplace_back("null");
+    }
+  }
+  return out;
+}
+
+// A visited row is the row read_row gives, its values lent (a small one from
+// the leaf, one wider than a page from its value pages), before and after a
+// commit; a row written again is visited with its new value, while what a
+// visitor copied keeps the old one.
+TEST_F(VtabStores, AVisitedRowIsTheRowReadRowGives) {
+  const std::uint32_t s = root("s");
+  const auto visited = [&](vtab::ReadStore& store, std::int64_t id) -> std::optional<std::vector<std::string>> {
+    std::optional<std::vector<std::string>> seen;
+    auto found = store.visit_row(s, id, [&](const shadow::Row& row) -> Result<void> {
+      seen = shown(row);
+      return {};
+    });
+    EXPECT_TRUE(found && *found == seen.has_value());
+    return seen;
+  };
+  const auto read = [&](vtab::ReadStore& store, std::int64_t id) -> std::optional<std::vector<std::string>> {
+    auto row = store.read_row(s, id);
+    EXPECT_TRUE(row);
+    if (!row || !*row) return std::nullopt;
+    return shown(**row);
+  };
+  const std::string wide(20000, 'w'), wider(30000, 'v');
+  ASSERT_TRUE(state.writing());
+  {
+    vtab::WriteStore store(state);
+    ASSERT_TRUE(store.write_row(s, 1, {Value::null(), text("small")}));
+    ASSERT_TRUE(store.write_row(s, 2, {Value::null(), text(wide)}));
+    for (std::int64_t id : {1, 2, 3}) EXPECT_EQ(visited(store, id), read(store, id)) << id;
+    EXPECT_EQ(visited(store, 2), (std::vector<std::string>{"2", wide}));
+    EXPECT_EQ(visited(store, 3), std::nullopt);
+  }
+  ASSERT_TRUE(state.commit_batch());
+  ASSERT_TRUE(state.writing());
+  vtab::WriteStore store(state);
+  for (std::int64_t id : {1, 2}) EXPECT_EQ(visited(store, id), read(store, id)) << id;
+  const auto before = visited(store, 2);
+  ASSERT_TRUE(store.write_row(s, 2, {Value::null(), text(wider)}));
+  EXPECT_EQ(before, (std::vector<std::string>{"2", wide}));
+  EXPECT_EQ(visited(store, 2), (std::vector<std::string>{"2", wider}));
+  EXPECT_EQ(visited(store, 2), read(store, 2));
+  auto unknown = store.visit_row(root("k") + 1000, 1, [](const shadow::Row&) -> Result<void> { return {}; });
+  EXPECT_TRUE(unknown && !*unknown);
   ASSERT_TRUE(state.rollback_batch());
 }
 

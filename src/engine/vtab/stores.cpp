@@ -1,6 +1,7 @@
 #include "engine/vtab/stores.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <span>
 #include <vector>
@@ -40,6 +41,18 @@ Result<Value> value_of(const tree::Datum& d) {
   return Value::null();
 }
 
+// A value over the datum's bytes, valid while they live.
+Value borrowed_value_of(const tree::Datum& d) {
+  switch (d.kind()) {
+    case tree::DatumKind::Null: return Value::null();
+    case tree::DatumKind::Integer: return Value::integer(d.as_integer());
+    case tree::DatumKind::Real: return Value::real(d.as_real());
+    case tree::DatumKind::Text: return Value::borrowed_text(d.bytes());
+    case tree::DatumKind::Blob: return Value::borrowed_blob(d.bytes());
+  }
+  return Value::null();
+}
+
 template <class Datums>
 Result<shadow::Row> row_of(const Datums& datums, std::size_t width) {
   shadow::Row out;
@@ -64,6 +77,38 @@ tree::PagedTree* ReadStore::tree_of(std::uint32_t root) { return root == 0 ? nul
 
 Result<std::optional<shadow::Row>> ReadStore::read_row(std::uint32_t root, std::int64_t rowid) {
   return read_keyed(root, shadow::Row{Value::integer(rowid)}, kAll);
+}
+
+Result<bool> ReadStore::visit_row(std::uint32_t root, std::int64_t rowid, const shadow::BorrowedRowVisitor& visit) {
+  tree::PagedTree* tree = tree_of(root);
+  if (!tree) return false;
+  pool::Pool& pool = db_->database().pool();
+  const std::array<tree::Datum, 1> key{tree::Datum::integer(rowid)};
+  const tree::KeyBytes encoded = tree->encode_key_small(key);
+  // The leaf stays pinned while the visitor reads the values it lends.
+  QV_TRY(tree::LeafGuard at, tree->descend_guard(pool, encoded.bytes()));
+  QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(at.guard.bytes()));
+  const tree::LeafRef base = tree->ordered(parsed);
+  QV_TRY(tree::LeafHit hit, tree->hit_in(base, key));
+  if (hit.kind == tree::LeafHit::Kind::Absent) return false;
+  const bool sorted = hit.kind == tree::LeafHit::Kind::Sorted;
+  QV_TRY(tree::Extents extents,
+         sorted ? tree->read_extents_row(pool, base, hit.index) : tree->read_extents_delta(pool, base, hit.index));
+  const tree::LeafRef leaf = base.with_extents(&extents);
+  shadow::Row row;
+  row.reserve(leaf.columns());
+  for (std::size_t c = 0; c < leaf.columns(); ++c) {
+    if (sorted) {
+      QV_TRY(tree::MiniColumn column, leaf.column(c));
+      QV_TRY(tree::Datum d, column.value(hit.index));
+      row.push_back(borrowed_value_of(d));
+    } else {
+      QV_TRY(tree::Datum d, leaf.delta_value(hit.index, c));
+      row.push_back(borrowed_value_of(d));
+    }
+  }
+  QV_TRY_VOID(visit(row));
+  return true;
 }
 
 Result<std::optional<shadow::Row>> ReadStore::read_keyed(std::uint32_t root, const shadow::Row& key,

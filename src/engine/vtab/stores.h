@@ -30,6 +30,9 @@ class ReadStore : public shadow::ShadowStore {
   explicit ReadStore(DatabaseState& db) : db_(&db) {}
 
   Result<std::optional<shadow::Row>> read_row(std::uint32_t root, std::int64_t rowid) override;
+  // Lends the values' bytes from the leaf and the value pages read for the
+  // row, so a large value is copied once, by the visitor.
+  Result<bool> visit_row(std::uint32_t root, std::int64_t rowid, const shadow::BorrowedRowVisitor& visit) override;
   Result<void> write_row(std::uint32_t root, std::int64_t rowid, const shadow::Row& values) override;
   Result<void> delete_row(std::uint32_t root, std::int64_t rowid) override;
   Result<std::int64_t> max_rowid(std::uint32_t root) override;

@@ -10,6 +10,13 @@ DbError write_while_reading() {
   return DbError::with_text(code::kMisuse, "a module wrote to a shadow table while answering a query");
 }
 
+Result<bool> ShadowStore::visit_row(std::uint32_t root, std::int64_t rowid, const BorrowedRowVisitor& visit) {
+  QV_TRY(std::optional<Row> row, read_row(root, rowid));
+  if (!row) return false;
+  QV_TRY_VOID(visit(*row));
+  return true;
+}
+
 Result<void> ShadowStore::delete_rows(std::uint32_t root, std::span<const std::int64_t> rowids) {
   for (const std::int64_t rowid : rowids) QV_TRY_VOID(delete_row(root, rowid));
   return {};

@@ -29,11 +29,18 @@ using Row = std::vector<Value>;
 // Called once per row in key order: true to go on, false to stop, or an error that ends the scan.
 using RowVisitor = std::function<Result<bool>(std::int64_t rowid, const Row& values)>;
 using KeyedVisitor = std::function<Result<bool>(const Row& values)>;
+// Called once with a row whose text and blob values may borrow the store's
+// bytes: they are valid during the call only.
+using BorrowedRowVisitor = std::function<Result<void>(const Row& values)>;
 
 class ShadowStore {
  public:
   virtual ~ShadowStore() = default;
   virtual Result<std::optional<Row>> read_row(std::uint32_t root, std::int64_t rowid) = 0;
+  // The row with that rowid handed to `visit` (its values as read_row gives
+  // them), false when there is none. A store may lend the stored bytes
+  // instead of copying them into the row; this one copies the row first.
+  virtual Result<bool> visit_row(std::uint32_t root, std::int64_t rowid, const BorrowedRowVisitor& visit);
   virtual Result<void> write_row(std::uint32_t root, std::int64_t rowid, const Row& values) = 0;
   virtual Result<void> delete_row(std::uint32_t root, std::int64_t rowid) = 0;
   // The largest rowid present, 0 when none (never below 0).

@@ -143,6 +143,79 @@ TEST(PackedIndex, RefusesDamagedBytes) {
   EXPECT_NE(with(vectors_at + 4, 4, 1u << 30), "read");
 }
 
+// The bytes handed over in runs of `run` bytes (the last one shorter), after
+// `restarted` bytes of a read that started over.
+GenerationBytes streamed(const Bytes& b, std::size_t run, std::size_t restarted = 0, std::size_t room_for = 0) {
+  GenerationBytes g(room_for);
+  g.expect_at_most(b.size() + 7);
+  EXPECT_TRUE(g.take(std::span(b).first(std::min(restarted, b.size()))));
+  if (restarted) g.restart();
+  for (std::size_t at = 0; at < b.size(); at += run) {
+    EXPECT_TRUE(g.take(std::span(b).subspan(at, std::min(run, b.size() - at))));
+  }
+  return g;
+}
+
+std::string streamed_error(const Bytes& b, std::size_t run) {
+  auto r = streamed(b, run).read_index();
+  return r ? std::string("read") : retrieval::text_of(r.error());
+}
+
+// A generation read as its pieces arrive, its vectors set apart on the way,
+// is the index a read of the whole bytes gives, however the runs split the
+// sections and the values (a value split between two runs included), and
+// damaged or cut-short bytes give the whole read's error.
+TEST(PackedIndex, ReadAsItArrivesIsTheWholeRead) {
+  Index index = built(0, 40, 7);
+  index.tombstone(merge::kSource, "3");
+  const Bytes good = packed(index);
+  for (std::size_t run : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}, good.size()}) {
+    SCOPED_TRACE(run);
+    GenerationBytes g = streamed(good, run, run == 7 ? good.size() / 2 : 0, 100);
+    EXPECT_FALSE(g.is_segment_delta());
+    auto back = g.read_index();
+    ASSERT_TRUE(back) << retrieval::text_of(back.error());
+    EXPECT_EQ(packed(*back), good);
+    EXPECT_EQ(lexical(*back, "alpha"), lexical(index, "alpha"));
+  }
+
+  const std::uint64_t config_length = bytes::load_le(good.data() + 13, 8);
+  const std::size_t store_at = 13 + 8 + static_cast<std::size_t>(config_length) + 8;
+  const std::size_t vectors_at = store_at + static_cast<std::size_t>(bytes::load_le(good.data() + store_at - 8, 8)) + 8;
+  const std::size_t graph_at = vectors_at + static_cast<std::size_t>(bytes::load_le(good.data() + vectors_at - 8, 8));
+  std::vector<Bytes> damaged;
+  for (std::size_t cut : {std::size_t{5}, std::size_t{17}, store_at + 3, vectors_at + 5, vectors_at + 30, graph_at + 4,
+                          good.size() - 1}) {
+    damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  const auto with = [&](std::size_t at, std::size_t width, std::uint64_t v) {
+    Bytes b = good;
+    bytes::store_le(b.data() + at, width, v);
+    damaged.push_back(std::move(b));
+  };
+  with(0, 8, 0x4141414141414141ULL);
+  with(12, 1, 5);
+  with(13, 8, kMaxSectionLength + 1);
+  with(store_at, 8, std::uint64_t{1} << 60);
+  with(vectors_at - 8, 8, 4);
+  with(vectors_at, 4, 0);
+  with(vectors_at + 4, 4, 1u << 30);
+  with(graph_at, 8, kMaxSectionLength);
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string whole = read_error(damaged[i]);
+    EXPECT_NE(whole, "read");
+    for (std::size_t run : {std::size_t{3}, std::size_t{1024}}) EXPECT_EQ(streamed_error(damaged[i], run), whole);
+  }
+
+  // A segment delta's bytes are kept as they came.
+  Bytes delta;
+  write_segment_delta(delta, 1, {}, graph_recording(index, 0), std::nullopt, std::nullopt);
+  GenerationBytes g = streamed(delta, 5);
+  EXPECT_TRUE(g.is_segment_delta());
+  EXPECT_TRUE(std::ranges::equal(g.bytes(), delta));
+}
+
 // A merge spread over two steps, each stored as a segment delta and replayed,
 // gives the index a merge in one step gives; the graph recording carries the
 // graph's layer count, so every replayed step applies.
