@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "retrieval/hnsw/graph.h"
+#include "retrieval/hnsw/ranked_lists.h"
 
 namespace qv::retrieval::hnsw {
 
@@ -52,6 +53,49 @@ AdjacencyList shrink(const VectorSet& v, std::uint32_t u, const AdjacencyList& l
   return select_neighbours(v, scored, cap, keep_pruned);
 }
 
+// What the neighbour heuristic kept (in hit order) and, with keep_pruned,
+// the rejected candidates that filled the list up after them (in the order
+// the candidates were given).
+struct Selection {
+  std::vector<Scored> chosen;
+  std::vector<Scored> refill;
+};
+
+Selection select_scored(const VectorSet& vectors, std::span<const Scored> candidates, std::size_t cap,
+                        bool keep_pruned) {
+  std::vector<Scored> sorted(candidates.begin(), candidates.end());
+  // A shrink and a layer search hand their candidates over sorted already.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), ScoredOrder{})) std::sort(sorted.begin(), sorted.end(), ScoredOrder{});
+  Selection out;
+  out.chosen.reserve(cap);
+  std::vector<float> scratch;
+  for (const Scored& c : sorted) {
+    if (out.chosen.size() >= cap) break;
+    const auto vc = vector_of(vectors, c.node, scratch);
+    bool keep = true;
+    for (const Scored& s : out.chosen) {
+      if (!(vectors.distance_to(s.node, vc) > c.distance)) {
+        keep = false;
+        break;
+      }
+    }
+    if (keep) out.chosen.push_back(c);
+  }
+  if (keep_pruned) {
+    std::size_t room = cap > out.chosen.size() ? cap - out.chosen.size() : 0;
+    for (const Scored& c : candidates) {
+      if (room == 0) break;
+      const bool taken = std::any_of(out.chosen.begin(), out.chosen.end(), [&](const Scored& s) { return s.node == c.node; }) ||
+                         std::any_of(out.refill.begin(), out.refill.end(), [&](const Scored& s) { return s.node == c.node; });
+      if (!taken) {
+        out.refill.push_back(c);
+        --room;
+      }
+    }
+  }
+  return out;
+}
+
 // Adjacency lists behind one reader-writer lock each, for a parallel build.
 // A list of layer 0 stays in the graph's flat array, which nothing writes
 // meanwhile, until a worker first changes it.
@@ -59,6 +103,7 @@ struct LockedList {
   tbb::spin_rw_mutex mutex;
   bool own = false;  // ids holds the list
   AdjacencyList ids;
+  RankedList ranked;
 };
 using LockedLayers = std::vector<std::unique_ptr<LockedList[]>>;
 
@@ -94,6 +139,30 @@ struct SharedInsertion {
     return cell.ids;
   }
 
+  // Appends x (at n.distance from n) to n's list, under its write lock, and
+  // cuts the list back to the cap; the ranking beside it is kept up, or made
+  // from the list when it first overflows.
+  void link_into(LockedList& cell, AdjacencyList& list, const Scored& n, std::uint32_t x, std::size_t cap) const {
+    RankedList& r = cell.ranked;
+    list.push_back(x);
+    if (list.size() <= cap) {
+      if (r.valid) ranking::add(r.head, r.entries.data(), {n.distance, x});
+      return;
+    }
+    if (list.size() == cap + 1) {
+      if (!r.valid) {
+        r.entries.resize(cap + 1);
+        ranking::assign_scored(r.head, r.entries.data(), vectors, n.node, std::span(list).first(cap));
+        r.valid = true;
+      }
+      ranking::add(r.head, r.entries.data(), {n.distance, x});
+      list = ranking::cut(r.head, r.entries.data(), cap, vectors, params.keep_pruned_connections);
+      return;
+    }
+    list = shrink(vectors, n.node, list, cap, params.keep_pruned_connections);
+    r.valid = false;
+  }
+
   void insert(std::uint32_t x, std::uint32_t level) const {
     std::vector<float> q = vectors.copy_of(x);
     auto dist = [&](std::uint32_t n) { return vectors.distance_to(n, q); };
@@ -106,31 +175,42 @@ struct SharedInsertion {
       const std::uint32_t ents[1] = {e};
       auto w = without(search_layer_with(nodes, ents, params.ef_construction, dist, reader, l, prefetch), x);
       const std::size_t cap = cap_of(params, l);
-      const auto s = select_neighbours(vectors, w, cap, params.keep_pruned_connections);
+      const Selection s = select_scored(vectors, w, cap, params.keep_pruned_connections);
       {
         LockedList& cell = layers[l][x];
         tbb::spin_rw_mutex::scoped_lock lock(cell.mutex, true);
         AdjacencyList& own = writable(cell, x);
+        const bool was_empty = own.empty();
         bool appended = false;
-        for (std::uint32_t n : s) {
-          if (!holds(own, n)) {
-            own.push_back(n);
-            appended = true;
+        for (const std::vector<Scored>* part : {&s.chosen, &s.refill}) {
+          for (const Scored& n : *part) {
+            if (!holds(own, n.node)) {
+              own.push_back(n.node);
+              appended = true;
+            }
           }
         }
         if (own.size() > cap) own = shrink(vectors, x, own, cap, params.keep_pruned_connections);
+        // A list that was empty is the selection itself, its verdicts known.
+        cell.ranked.valid = was_empty && own.size() <= cap;
+        if (cell.ranked.valid) {
+          cell.ranked.entries.resize(cap + 1);
+          ranking::assign_judged(cell.ranked.head, cell.ranked.entries.data(), s.chosen, s.refill);
+        }
         if (appended) changed.emplace_back(static_cast<std::uint8_t>(l), x);
       }
-      for (std::uint32_t n : s) {
-        LockedList& cell = layers[l][n];
-        tbb::spin_rw_mutex::scoped_lock lock(cell.mutex, true);
-        AdjacencyList& other = writable(cell, n);
-        if (holds(other, x)) continue;
-        other.push_back(x);
-        if (other.size() > cap) other = shrink(vectors, n, other, cap, params.keep_pruned_connections);
-        changed.emplace_back(static_cast<std::uint8_t>(l), n);
+      for (const std::vector<Scored>* part : {&s.chosen, &s.refill}) {
+        for (const Scored& n : *part) {
+          LockedList& cell = layers[l][n.node];
+          tbb::spin_rw_mutex::scoped_lock lock(cell.mutex, true);
+          AdjacencyList& other = writable(cell, n.node);
+          if (holds(other, x)) continue;
+          link_into(cell, other, n, x, cap);
+          changed.emplace_back(static_cast<std::uint8_t>(l), n.node);
+        }
       }
-      if (!s.empty()) e = s[0];
+      if (!s.chosen.empty()) e = s.chosen[0].node;
+      else if (!s.refill.empty()) e = s.refill[0].node;
     }
     if (recording && !changed.empty()) {
       std::lock_guard<std::mutex> guard(touched_mutex);
@@ -207,29 +287,11 @@ void VisitedNodes::start(std::size_t nodes) {
 
 std::vector<std::uint32_t> select_neighbours(const VectorSet& vectors, std::span<const Scored> candidates,
                                              std::size_t cap, bool keep_pruned) {
-  std::vector<Scored> sorted(candidates.begin(), candidates.end());
-  // A shrink and a layer search hand their candidates over sorted already.
-  if (!std::is_sorted(sorted.begin(), sorted.end(), ScoredOrder{})) std::sort(sorted.begin(), sorted.end(), ScoredOrder{});
+  const Selection s = select_scored(vectors, candidates, cap, keep_pruned);
   std::vector<std::uint32_t> selected;
-  std::vector<float> scratch;
-  for (const Scored& c : sorted) {
-    if (selected.size() >= cap) break;
-    const auto vc = vector_of(vectors, c.node, scratch);
-    bool keep = true;
-    for (std::uint32_t s : selected) {
-      if (!(vectors.distance_to(s, vc) > c.distance)) {
-        keep = false;
-        break;
-      }
-    }
-    if (keep) selected.push_back(c.node);
-  }
-  if (keep_pruned) {
-    for (const Scored& c : candidates) {
-      if (selected.size() >= cap) break;
-      if (!holds(selected, c.node)) selected.push_back(c.node);
-    }
-  }
+  selected.reserve(s.chosen.size() + s.refill.size());
+  for (const Scored& c : s.chosen) selected.push_back(c.node);
+  for (const Scored& c : s.refill) selected.push_back(c.node);
   return selected;
 }
 
@@ -296,16 +358,26 @@ void Hnsw::set_list(std::size_t layer, std::uint32_t node, std::span<const std::
   lists[node].assign(ids.begin(), ids.end());
 }
 
-bool Hnsw::link_back(const VectorSet& vectors, std::size_t layer, std::uint32_t node, std::uint32_t id) {
+bool Hnsw::link_back(const VectorSet& vectors, std::size_t layer, std::uint32_t node, std::uint32_t id,
+                     float distance, RankedLists* ranked) {
   const auto current = list(layer, node);
   if (std::find(current.begin(), current.end(), id) != current.end()) return false;
   const std::size_t cap = cap_of(params_, layer);
   if (current.size() < cap) {
+    if (ranked && ranked->has(node)) ranked->add(node, {distance, id});
     if (layer == 0) {
       base_.push_back(node, id);
     } else {
       layers_[layer][node].push_back(id);
     }
+    return true;
+  }
+  if (ranked && current.size() == cap) {
+    // The distance of id to node is the one the layer search found from id
+    // to node: the metrics are symmetric, term for term.
+    if (!ranked->has(node)) ranked->assign_scored(vectors, node, current);
+    ranked->add(node, {distance, id});
+    set_list(layer, node, ranked->cut(vectors, node, params_.keep_pruned_connections));
     return true;
   }
   AdjacencyList grown(current.begin(), current.end());
@@ -318,9 +390,12 @@ void Hnsw::record(std::size_t layer, std::uint32_t node) {
   if (recording_) recording_->emplace(static_cast<std::uint8_t>(layer), node);
 }
 
-void Hnsw::insert(const VectorSet& vectors, std::uint32_t id) {
+void Hnsw::insert(const VectorSet& vectors, std::uint32_t id) { link(vectors, id, nullptr); }
+
+void Hnsw::link(const VectorSet& vectors, std::uint32_t id, std::vector<RankedLists>* ranked) {
   const std::uint32_t level = generator_.draw_level(level_multiplier_);
   if (layers_.size() < level + 1) layers_.resize(level + 1);
+  while (ranked && ranked->size() < layers_.size()) ranked->emplace_back(cap_of(params_, ranked->size()), 0);
   grow_lists(std::size_t{id} + 1);
   if (levels_.size() < std::size_t{id} + 1) levels_.resize(std::size_t{id} + 1, 0);
   levels_[id] = static_cast<std::uint8_t>(level);
@@ -339,14 +414,30 @@ void Hnsw::insert(const VectorSet& vectors, std::uint32_t id) {
                                   [&](std::uint32_t n) { vectors.prefetch(n); }),
                      id);
     const std::size_t cap = cap_of(params_, l);
-    const auto s = select_neighbours(vectors, w, cap, params_.keep_pruned_connections);
-    set_list(l, id, s);
+    const Selection s = select_scored(vectors, w, cap, params_.keep_pruned_connections);
+    AdjacencyList ids;
+    ids.reserve(s.chosen.size() + s.refill.size());
+    for (const Scored& c : s.chosen) ids.push_back(c.node);
+    for (const Scored& c : s.refill) ids.push_back(c.node);
+    set_list(l, id, ids);
     record(l, id);
-    for (std::uint32_t n : s) {
-      if (n >= list_count(l)) continue;
-      if (link_back(vectors, l, n, id)) record(l, n);
+    RankedLists* r = ranked ? &(*ranked)[l] : nullptr;
+    if (r) {
+      r->assign_judged(id, s.chosen, s.refill);
+      // The neighbours' rankings and lists lie apart in memory: all are set
+      // on their way before the first link waits on one.
+      for (const AdjacencyList::value_type n : ids) {
+        r->prefetch(n);
+        prefetch_list(l, n);
+      }
     }
-    if (!s.empty()) e = s[0];
+    for (const std::vector<Scored>* part : {&s.chosen, &s.refill}) {
+      for (const Scored& n : *part) {
+        if (n.node >= list_count(l)) continue;
+        if (link_back(vectors, l, n.node, id, n.distance, r)) record(l, n.node);
+      }
+    }
+    if (!ids.empty()) e = ids[0];
   }
   if (level > top) entry_ = id;
 }
@@ -354,7 +445,8 @@ void Hnsw::insert(const VectorSet& vectors, std::uint32_t id) {
 void Hnsw::build(const VectorSet& vectors) {
   const std::size_t n = vectors.count();
   if (params_.build_threads < 2) {
-    for (std::size_t i = 0; i < n; ++i) insert(vectors, static_cast<std::uint32_t>(i));
+    std::vector<RankedLists> ranked;
+    for (std::size_t i = 0; i < n; ++i) link(vectors, static_cast<std::uint32_t>(i), &ranked);
     return;
   }
   if (n == 0) return;
@@ -400,7 +492,8 @@ void Hnsw::insert_in_parallel(const VectorSet& vectors, const std::vector<std::u
 void Hnsw::insert_batch(const VectorSet& vectors, std::uint32_t first, std::uint32_t end) {
   const std::size_t count = end > first ? end - first : 0;
   if (count < 256 || params_.build_threads < 2 || !entry_) {
-    for (std::uint32_t id = first; id < end; ++id) insert(vectors, id);
+    std::vector<RankedLists> ranked;
+    for (std::uint32_t id = first; id < end; ++id) link(vectors, id, &ranked);
     return;
   }
   std::vector<std::uint32_t> drawn(count);

@@ -25,6 +25,8 @@
 
 namespace qv::retrieval::hnsw {
 
+class RankedLists;
+
 using AdjacencyList = std::vector<std::uint32_t>;
 using Layer = std::vector<AdjacencyList>;
 
@@ -116,9 +118,13 @@ class Hnsw {
   // Gives every layer lists up to and including `node`.
   void grow_lists(std::size_t nodes);
   void set_list(std::size_t layer, std::uint32_t node, std::span<const std::uint32_t> ids);
-  // Adds `id` to node's list on the layer unless it holds it, shrinking the
-  // list to the cap; whether it was added.
-  bool link_back(const vectors::VectorSet& vectors, std::size_t layer, std::uint32_t node, std::uint32_t id);
+  // Inserts node id; with `ranked` (one per layer, kept across a run of
+  // insertions) full lists are cut back by judging only their changed tails.
+  void link(const vectors::VectorSet& vectors, std::uint32_t id, std::vector<RankedLists>* ranked);
+  // Adds `id` (at `distance` from node) to node's list on the layer unless it
+  // holds it, shrinking the list to the cap; whether it was added.
+  bool link_back(const vectors::VectorSet& vectors, std::size_t layer, std::uint32_t node, std::uint32_t id,
+                 float distance, RankedLists* ranked);
   void record(std::size_t layer, std::uint32_t node);
   // Links nodes first..end-1 (all but `entry`, levels drawn[i - first]) on a
   // pool of build_threads workers, each list behind its own lock.

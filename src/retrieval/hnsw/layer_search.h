@@ -3,9 +3,9 @@
 // quantised) and any way of reading adjacency lists.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <queue>
 #include <span>
 #include <vector>
 
@@ -63,6 +63,28 @@ struct NearestFirst {
   bool operator()(const Scored& a, const Scored& b) const { return scored_before(b, a); }
 };
 
+// A binary heap over a vector, as std::priority_queue keeps one (the same
+// heap operations in the same order), whose room outlives a clear.
+template <class Order>
+class ScoredHeap {
+ public:
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  const Scored& top() const { return items_.front(); }
+  void push(const Scored& s) {
+    items_.push_back(s);
+    std::push_heap(items_.begin(), items_.end(), Order{});
+  }
+  void pop() {
+    std::pop_heap(items_.begin(), items_.end(), Order{});
+    items_.pop_back();
+  }
+  void clear() { items_.clear(); }
+
+ private:
+  std::vector<Scored> items_;
+};
+
 struct NoPrefetch {
   void operator()(std::uint32_t) const {}
 };
@@ -93,8 +115,13 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
                                       const Prefetch& prefetch = Prefetch{},
                                       float bound = std::numeric_limits<float>::max()) {
   VisitedNodes& visited = VisitedNodes::for_this_thread(list_count);
-  std::priority_queue<Scored, std::vector<Scored>, NearestFirst> candidates;
-  std::priority_queue<Scored, std::vector<Scored>, FarthestFirst> results;
+  // The two queues and the list of fresh neighbours keep their room from one
+  // search of this thread to the next.
+  thread_local ScoredHeap<NearestFirst> candidates;
+  thread_local ScoredHeap<FarthestFirst> results;
+  thread_local std::vector<std::uint32_t> fresh;
+  candidates.clear();
+  results.clear();
   bool reached = false;  // a node within the bound was scored
   for (std::uint32_t e : entries) {
     if (e >= list_count || visited.test_and_set(e)) continue;
@@ -107,7 +134,6 @@ std::vector<Scored> search_layer_with(std::size_t list_count, std::span<const st
   constexpr float kLargest = std::numeric_limits<float>::max();
   const std::size_t seeded = candidates.size();
   std::size_t expansions = 0;
-  std::vector<std::uint32_t> fresh;
   while (!candidates.empty()) {
     const Scored c = candidates.top();
     candidates.pop();

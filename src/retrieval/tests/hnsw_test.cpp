@@ -31,13 +31,14 @@ HnswParams params(std::size_t threads) {
 }
 
 // n vectors of width w around `clusters` centres.
-VectorSet clustered(std::size_t n, std::size_t w, std::size_t clusters, std::uint32_t seed) {
+VectorSet clustered(std::size_t n, std::size_t w, std::size_t clusters, std::uint32_t seed,
+                    distance::Metric metric = distance::Metric::Cosine) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> g;
   std::vector<std::vector<float>> centres(clusters, std::vector<float>(w));
   for (auto& c : centres)
     for (auto& x : c) x = g(rng) * 3;
-  VectorSet set(w, distance::Metric::Cosine);
+  VectorSet set(w, metric);
   std::vector<float> v(w);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& c = centres[rng() % clusters];
@@ -99,6 +100,53 @@ TEST(HnswBuild, EmptyFirstNodeAndDeterminism) {
   // The entry is the lowest id of the highest level.
   const std::uint8_t top = *std::max_element(a.levels().begin(), a.levels().end());
   EXPECT_EQ(*a.entry(), std::find(a.levels().begin(), a.levels().end(), top) - a.levels().begin());
+}
+
+// A build on one thread and a run of batch insertions cut full lists back by
+// judging only the part of a list a new link changed; the graph must be the
+// one that inserting node after node, every full list shrunk whole, makes.
+TEST(HnswBuild, OneThreadBuildsAndBatchesMatchNodeByNodeInsertion) {
+  struct Case {
+    distance::Metric metric;
+    std::size_t m;
+    bool keep_pruned;
+  };
+  const Case cases[] = {{distance::Metric::Cosine, 16, true},
+                        {distance::Metric::Cosine, 3, true},
+                        {distance::Metric::L2, 4, true},
+                        {distance::Metric::L2, 6, false},
+                        {distance::Metric::Cosine, 5, false}};
+  const std::size_t n = kSlowBuild ? 700 : 2500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "m " << c.m << " keep_pruned " << c.keep_pruned << " L2 "
+                                      << (c.metric == distance::Metric::L2));
+    VectorSet set = clustered(n, 24, 12, 7, c.metric);
+    HnswParams p = params(1);
+    p.m = c.m;
+    p.keep_pruned_connections = c.keep_pruned;
+    Hnsw built(p), node_by_node(p);
+    built.build(set);
+    for (std::uint32_t i = 0; i < n; ++i) node_by_node.insert(set, i);
+    ASSERT_EQ(built.copy_layers(), node_by_node.copy_layers());
+    ASSERT_EQ(built.levels(), node_by_node.levels());
+    ASSERT_EQ(built.entry(), node_by_node.entry());
+
+    // Batches into a graph read back from its lists, whose full lists the
+    // batch first scores from the vectors: on one thread, and below the
+    // pool's batch size.
+    const std::size_t half = n / 2;
+    Hnsw part(p);
+    for (std::uint32_t i = 0; i < half; ++i) part.insert(set, i);
+    Hnsw batched = Hnsw::from_stored(p, part.copy_layers(), part.levels(), part.entry());
+    Hnsw one_by_one = Hnsw::from_stored(p, part.copy_layers(), part.levels(), part.entry());
+    batched.insert_batch(set, static_cast<std::uint32_t>(half), static_cast<std::uint32_t>(n - 200));
+    batched.insert_batch(set, static_cast<std::uint32_t>(n - 200), static_cast<std::uint32_t>(n));
+    for (std::size_t i = half; i < n; ++i) one_by_one.insert(set, static_cast<std::uint32_t>(i));
+    ASSERT_EQ(batched.copy_layers(), one_by_one.copy_layers());
+    ASSERT_EQ(batched.levels(), one_by_one.levels());
+    ASSERT_EQ(batched.entry(), one_by_one.entry());
+    expect_caps(batched);
+  }
 }
 
 TEST(HnswBuild, NeighbourSelection) {
