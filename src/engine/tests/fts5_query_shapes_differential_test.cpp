@@ -87,6 +87,10 @@ std::vector<std::string> shapes() {
       match(word_of(40) + " OR " + word_of(3100), " ORDER BY rank"),
       match(word_of(2) + " NOT " + word_of(3)),
       match("title : " + word_of(20)),
+      match("body : NEAR(" + word_of(10) + " " + word_of(30) + ", 5)"),
+      match("title : \"" + word_of(5) + " " + word_of(7) + "\""),
+      match("NEAR(" + word_of(1) + " " + word_of(1) + ", 3)"),     // a token beside itself
+      match("NEAR(" + word_of(12) + "* " + word_of(4) + ", 4)"),  // a prefix in NEAR
       match("nosuchword"),
   };
 }
@@ -182,6 +186,25 @@ TEST(Fts5QueryShapesDifferential, RowsAndRanksEqualSqlites) {
   both(pair, "INSERT INTO t(t) VALUES('optimize')");
   compare_shapes(pair, pair.connection, "optimized");
   both(pair, "INSERT INTO t(t) VALUES('integrity-check')");
+}
+
+// Documents added in rowid order over many transactions and never changed:
+// each term's doclist lies in several segments one after another, which
+// reads as one without being joined first.
+TEST(Fts5QueryShapesDifferential, SegmentsInRowidOrderReadAsOne) {
+  EnginePair pair = memory_pair();
+  Documents docs(11);
+  both(pair, "CREATE VIRTUAL TABLE t USING fts5(title, body)");
+  constexpr int kPerTransaction = 300;
+  for (std::int64_t next = 1; next <= kDocuments / 2; next += kPerTransaction) {
+    both(pair, "BEGIN");
+    insert_documents(pair, docs, next, kPerTransaction);
+    both(pair, "COMMIT");
+    if (HasFatalFailure()) return;
+  }
+  compare_shapes(pair, pair.connection, "appended");
+  connect::Connection other = pair.ours.connect();
+  compare_shapes(pair, other, "second connection");
 }
 
 }  // namespace

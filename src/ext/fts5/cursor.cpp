@@ -124,6 +124,7 @@ Result<void> Fts5Cursor::match(ModuleHost& host, shadow::ShadowStore& store, std
   if (ranked) {
     const std::vector<double> weights(n, 1.0);
     bm25::Scorer scorer(hits_, matched_, phrases_.size(), totals_, phrase_rows_);
+    results_.reserve(rowids.size());
     for (const std::int64_t rowid : rowids) {
       QV_TRY(const std::vector<std::uint64_t> sizes, row_sizes(host, rowid));
       results_.push_back({scorer.score(rowid, sizes, weights), rowid});
@@ -134,6 +135,7 @@ Result<void> Fts5Cursor::match(ModuleHost& host, shadow::ShadowStore& store, std
     });
     return {};
   }
+  results_.reserve(rowids.size());
   for (const std::int64_t rowid : rowids) results_.push_back({std::nullopt, rowid});
   return {};
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/varint.h"
+#include "ext/fts5/doclist_reader.h"
 
 namespace qv::vtab::fts5::index {
 
@@ -115,20 +116,6 @@ ByteVec encode_doclist(std::span<const DoclistEntry> entries) {
 
 namespace {
 
-// One varint at `p`, inline; false when it runs past `end`.
-inline bool quick_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& value) {
-  value = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (p == end) return false;
-    const std::uint8_t b = *p++;
-    value = (value << 7) | (b & 0x7f);
-    if ((b & 0x80) == 0) return true;
-  }
-  if (p == end) return false;
-  value = (value << 8) | *p++;
-  return true;
-}
-
 // The last rowid of a doclist whose every varint reads, each rowid added to
 // `rowids` when given and `marker` set when an entry is a delete marker (its
 // body one zero byte); none for damaged or bounded bytes (with `rowids` then
@@ -141,21 +128,15 @@ std::optional<std::optional<std::int64_t>> quick_walk(ByteSpan bytes, std::vecto
   std::uint64_t v = 0;
   bool any = false;
   while (p < end) {
-    if (!quick_varint(p, end, v)) return std::nullopt;
+    if (!read_varint(p, end, v)) return std::nullopt;
     rowid += v;
     if (marker != nullptr && p < end && *p == 0) *marker = true;
     std::uint64_t columns = 0;
-    if (!quick_varint(p, end, columns) || columns > kMaxColumnBlocks) return std::nullopt;
+    if (!read_varint(p, end, columns) || columns > kMaxColumnBlocks) return std::nullopt;
     for (std::uint64_t c = 0; c < columns; ++c) {
       std::uint64_t count = 0;
-      if (!quick_varint(p, end, v) || !quick_varint(p, end, count) || count > kMaxPositions) return std::nullopt;
-      for (std::uint64_t k = 0; k < count; ++k) {
-        // A position delta: skip its bytes.
-        int n = 0;
-        while (p < end && (*p & 0x80) != 0 && n < 8) ++p, ++n;
-        if (p == end) return std::nullopt;
-        ++p;
-      }
+      if (!read_varint(p, end, v) || !read_varint(p, end, count) || count > kMaxPositions) return std::nullopt;
+      if (!skip_varints(p, end, count)) return std::nullopt;
     }
     any = true;
     if (rowids != nullptr) rowids->push_back(static_cast<std::int64_t>(rowid));
@@ -231,16 +212,16 @@ void read_clean_body(ByteSpan body, std::vector<BodyBlock>& blocks, std::vector<
   const std::uint8_t* p = body.data();
   const std::uint8_t* const end = p + body.size();
   std::uint64_t columns = 0;
-  if (!quick_varint(p, end, columns)) return;
+  if (!read_varint(p, end, columns)) return;
   for (std::uint64_t c = 0; c < columns; ++c) {
     BodyBlock block;
     std::uint64_t count = 0;
-    if (!quick_varint(p, end, block.column) || !quick_varint(p, end, count)) return;
+    if (!read_varint(p, end, block.column) || !read_varint(p, end, count)) return;
     block.begin = positions.size();
     std::uint32_t position = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
       std::uint64_t delta = 0;
-      if (!quick_varint(p, end, delta)) break;
+      if (!read_varint(p, end, delta)) break;
       position += static_cast<std::uint32_t>(delta);
       positions.push_back(position);
     }
@@ -263,7 +244,7 @@ bool raw_entries(ByteSpan bytes, std::vector<RawEntry>& out) {
   const std::uint8_t* cursor = begin;
   std::size_t p = 0;
   const auto next = [&](std::uint64_t& value) {
-    const bool ok = quick_varint(cursor, end, value);
+    const bool ok = read_varint(cursor, end, value);
     p = static_cast<std::size_t>(cursor - begin);
     return ok;
   };
@@ -279,10 +260,8 @@ bool raw_entries(ByteSpan bytes, std::vector<RawEntry>& out) {
       std::uint64_t column = 0;
       std::uint64_t count = 0;
       if (!next(column) || !next(count) || count > kMaxPositions) return false;
-      for (std::uint64_t k = 0; k < count; ++k) {
-        std::uint64_t position = 0;
-        if (!next(position)) return false;
-      }
+      if (!skip_varints(cursor, end, count)) return false;
+      p = static_cast<std::size_t>(cursor - begin);
     }
     out.push_back({static_cast<std::int64_t>(rowid), body, p});
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/varint.h"
+#include "ext/fts5/doclist_reader.h"
 
 namespace qv::vtab::fts5::expr {
 
@@ -372,46 +373,149 @@ bool holds_near(const QueryNode& root) {
   return false;
 }
 
+// The first and last rowids of a doclist's entries.
+struct RowSpan {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
 // The rows of one doclist with an admitted column below column_count, read
-// without collecting positions; damage ends the reading.
-void list_rows(ByteSpan bytes, const ColumnFilter& filter, std::uint64_t column_count, Rowids& out) {
-  std::size_t p = 0;
+// without collecting positions; damage ends the reading. Gives the span of
+// every entry's rowid when the bytes read to their end without damage, the
+// rowids ascending, and hold an entry.
+std::optional<RowSpan> list_rows(ByteSpan bytes, const ColumnFilter& filter, std::uint64_t column_count, Rowids& out) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
   std::uint64_t rowid = 0;
-  const auto read = [&](std::uint64_t& v) {
-    auto d = varint::decode(bytes.subspan(p));
-    if (!d) return false;
-    p += d->length;
-    v = d->value;
-    return true;
-  };
-  while (p < bytes.size()) {
+  std::optional<RowSpan> span;
+  bool ascending = true;
+  const auto read = [&](std::uint64_t& v) { return index::read_varint(p, end, v); };
+  while (p < end) {
     std::uint64_t delta = 0, columns = 0;
-    if (!read(delta)) return;
+    if (!read(delta)) return std::nullopt;
     rowid += delta;
-    if (!read(columns) || columns > index::kMaxColumnBlocks) return;
+    const auto here = static_cast<std::int64_t>(rowid);
+    if (!span) {
+      span = RowSpan{here, here};
+    } else {
+      ascending = ascending && here > span->last;
+      span->last = here;
+    }
+    if (!read(columns) || columns > index::kMaxColumnBlocks) return std::nullopt;
     bool qualified = false;
     for (std::uint64_t c = 0; c < columns; ++c) {
       std::uint64_t column = 0, count = 0;
-      if (!read(column)) break;
+      if (!read(column)) {
+        if (qualified) out.push_back(here);
+        return std::nullopt;
+      }
       if (!read(count)) {
-        qualified = qualified || (column < column_count && filter.admits(column));
-        break;
+        if (qualified || (column < column_count && filter.admits(column))) out.push_back(here);
+        return std::nullopt;
       }
-      if (count > index::kMaxPositions) return;
+      if (count > index::kMaxPositions) return std::nullopt;
       qualified = qualified || (column < column_count && filter.admits(column));
-      bool damaged = false;
-      for (std::uint64_t k = 0; k < count && !damaged; ++k) {
-        std::uint64_t skip;
-        damaged = !read(skip);
-      }
-      if (damaged) {
-        if (qualified) out.push_back(static_cast<std::int64_t>(rowid));
-        return;
+      if (!index::skip_varints(p, end, count)) {
+        if (qualified) out.push_back(here);
+        return std::nullopt;
       }
     }
-    if (qualified) out.push_back(static_cast<std::int64_t>(rowid));
-    if (p >= bytes.size()) return;
+    if (qualified) out.push_back(here);
   }
+  if (!ascending) return std::nullopt;
+  return span;
+}
+
+// The rows with an admitted column of a term's doclist kept in parts
+// (DoclistSource::doclist_parts) whose every part reads cleanly with its
+// rowids above those of the part before: the parts laid end to end are the
+// term's doclist. False (with `out` unfinished) for parts that do not.
+bool rows_of_parts(std::span<const ByteVec> parts, const ColumnFilter& filter, std::uint64_t column_count,
+                   Rowids& out) {
+  std::optional<std::int64_t> last;
+  for (const ByteVec& part : parts) {
+    const std::optional<RowSpan> span = list_rows(part, filter, column_count, out);
+    if (!span || (last && span->first <= *last)) return false;
+    last = span->last;
+  }
+  return true;
+}
+
+// A term's lists for reading entry by entry from parts kept as
+// rows_of_parts takes them: every entry in rowid order, the parts' places
+// kept as those of a prefix's clean lists (which, with no rowid in two
+// parts, read as the parts laid end to end). None for other parts.
+std::optional<TermLists> term_lists_of_parts(std::vector<ByteVec> parts) {
+  TermLists t;
+  t.doclists = std::move(parts);
+  std::vector<index::RawEntry> raw;
+  std::optional<std::int64_t> last;
+  for (std::size_t l = 0; l < t.doclists.size(); ++l) {
+    raw.clear();
+    if (!index::raw_entries(t.doclists[l], raw)) return std::nullopt;
+    if (l == 0) t.merged.reserve(raw.size() * t.doclists.size());
+    for (const index::RawEntry& e : raw) {
+      if (last && e.rowid <= *last) return std::nullopt;
+      last = e.rowid;
+      t.merged.push_back({e.rowid, static_cast<std::uint32_t>(l), e.body_start, e.body_end});
+    }
+  }
+  t.merged_clean = true;
+  return t;
+}
+
+// A term's lists: an exact term's parts where they lie end to end, else
+// the doclists the source gives (a prefix's, or an exact term's combined).
+Result<TermLists> fetch_term_lists(const Term& term, DoclistSource& source) {
+  if (!term.prefix) {
+    QV_TRY(std::vector<ByteVec> parts, source.doclist_parts(term));
+    if (parts.size() <= 1) return term_lists(std::move(parts));
+    if (std::optional<TermLists> joined = term_lists_of_parts(std::move(parts))) return std::move(*joined);
+  }
+  QV_TRY(std::vector<ByteVec> doclists, source.doclists(term));
+  return term_lists(std::move(doclists));
+}
+
+// Whether an entry body that raw_entries accepted has a block of an
+// admitted column below column_count, reading its blocks up to the first.
+bool body_admitted(ByteSpan body, const ColumnFilter& filter, std::uint64_t column_count) {
+  const std::uint8_t* p = body.data();
+  const std::uint8_t* const end = p + body.size();
+  std::uint64_t columns = 0;
+  if (!index::read_varint(p, end, columns)) return false;
+  for (std::uint64_t c = 0; c < columns; ++c) {
+    std::uint64_t column = 0, count = 0;
+    if (!index::read_varint(p, end, column) || !index::read_varint(p, end, count)) return false;
+    if (column < column_count && filter.admits(column)) return true;
+    if (!index::skip_varints(p, end, count)) return false;
+  }
+  return false;
+}
+
+// The rows of a term's lists with an admitted column, ascending and distinct.
+Rowids admitted_rows(const TermLists& t, const ColumnFilter& filter, std::uint64_t column_count) {
+  Rowids rows;
+  if (t.clean || t.merged_clean) {
+    // Entries whose places are known: each body read up to its first admitted block.
+    const auto take = [&](std::int64_t rowid, ByteSpan body) {
+      if ((rows.empty() || rows.back() != rowid) && body_admitted(body, filter, column_count)) rows.push_back(rowid);
+    };
+    if (t.clean) {
+      rows.reserve(t.raw.size());
+      const ByteSpan bytes(t.doclists[0]);
+      for (const index::RawEntry& e : t.raw) take(e.rowid, bytes.subspan(e.body_start, e.body_end - e.body_start));
+    } else {
+      rows.reserve(t.merged.size());
+      for (const TermLists::Place& e : t.merged) {
+        take(e.rowid, ByteSpan(t.doclists[e.list]).subspan(e.body_start, e.body_end - e.body_start));
+      }
+    }
+    return rows;
+  }
+  for (const ByteVec& d : t.doclists) list_rows(d, filter, column_count, rows);
+  sort_rows(rows);
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
 }
 
 }  // namespace
@@ -471,9 +575,9 @@ Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std:
   std::optional<Rowids> candidates;
   if (phrase.terms.size() > 1) {
     for (const Term& t : phrase.terms) {
-      QV_TRY(auto doclists, source.doclists(t));
-      if (doclists.empty()) return PhraseHits{};
-      fetched.push_back(term_lists(std::move(doclists)));
+      QV_TRY(TermLists lists, fetch_term_lists(t, source));
+      if (lists.doclists.empty()) return PhraseHits{};
+      fetched.push_back(std::move(lists));
       Rowids rows = term_rows(fetched.back());
       candidates = candidates ? intersect(*candidates, rows) : std::move(rows);
       if (candidates->empty()) return PhraseHits{};
@@ -485,8 +589,7 @@ Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std:
     if (candidates) {
       lists = std::move(fetched[i]);
     } else {
-      QV_TRY(auto doclists, source.doclists(phrase.terms[i]));
-      lists = term_lists(std::move(doclists));
+      QV_TRY(lists, fetch_term_lists(phrase.terms[i], source));
     }
     if (lists.doclists.empty()) return PhraseHits{};
     PhraseHits term = term_hits(lists, candidates ? &*candidates : nullptr, phrase.filter, column_count, i);
@@ -579,18 +682,16 @@ Result<void> near_group_hits(const Query& query, DoclistSource& source, std::uin
   const auto& phrases = query.phrases();
   for (const auto& [first, count] : near_groups(query.tree())) {
     if (first + count > phrases.size()) continue;
-    std::vector<std::optional<std::vector<ByteVec>>> fetched(count);
+    std::vector<std::optional<TermLists>> fetched(count);
     std::optional<Rowids> candidates;
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = first + j;
       const Phrase& p = phrases[i];
       Rowids rows;
       if (p.terms.size() == 1 && !p.initial) {
-        QV_TRY(auto doclists, source.doclists(p.terms[0]));
-        for (const ByteVec& d : doclists) list_rows(d, p.filter, column_count, rows);
-        sort_rows(rows);
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-        fetched[j] = std::move(doclists);
+        QV_TRY(TermLists lists, fetch_term_lists(p.terms[0], source));
+        rows = admitted_rows(lists, p.filter, column_count);
+        fetched[j] = std::move(lists);
       } else {
         QV_TRY(ev.hits[i], phrase_hits(p, source, column_count));
         rows = rows_of(ev.hits[i]);
@@ -601,8 +702,7 @@ Result<void> near_group_hits(const Query& query, DoclistSource& source, std::uin
     }
     for (std::size_t j = 0; j < count; ++j) {
       if (!fetched[j]) continue;
-      const TermLists lists = term_lists(std::move(*fetched[j]));
-      ev.hits[first + j] = term_hits(lists, &*candidates, phrases[first + j].filter, column_count, 0);
+      ev.hits[first + j] = term_hits(*fetched[j], &*candidates, phrases[first + j].filter, column_count, 0);
       done[first + j] = true;
     }
   }
@@ -748,9 +848,25 @@ Result<std::optional<std::vector<std::int64_t>>> evaluate_rows(const Query& quer
   std::vector<Rowids> lists;
   lists.reserve(query.phrases().size());
   for (const Phrase& p : query.phrases()) {
-    QV_TRY(auto doclists, source.doclists(p.terms[0]));
     Rowids rows;
-    for (const ByteVec& d : doclists) list_rows(d, p.filter, column_count, rows);
+    bool read = false;
+    if (!p.terms[0].prefix) {
+      // An exact term's parts lying end to end read as its doclist, without joining them.
+      QV_TRY(const std::vector<ByteVec> parts, source.doclist_parts(p.terms[0]));
+      if (parts.size() > 1 && rows_of_parts(parts, p.filter, column_count, rows)) {
+        lists.push_back(std::move(rows));
+        continue;
+      }
+      rows.clear();
+      read = parts.size() <= 1;
+      for (const ByteVec& d : read ? std::span<const ByteVec>(parts) : std::span<const ByteVec>()) {
+        list_rows(d, p.filter, column_count, rows);
+      }
+    }
+    if (!read) {
+      QV_TRY(auto doclists, source.doclists(p.terms[0]));
+      for (const ByteVec& d : doclists) list_rows(d, p.filter, column_count, rows);
+    }
     sort_rows(rows);
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     lists.push_back(std::move(rows));

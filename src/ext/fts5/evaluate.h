@@ -82,6 +82,11 @@ class DoclistSource {
  public:
   virtual ~DoclistSource() = default;
   virtual Result<std::vector<ByteVec>> doclists(const Term& term) = 0;
+  // An exact term's doclist in the parts the source keeps it in, oldest
+  // first: by rowid a later part's entry replaces an earlier one's, and an
+  // entry without column blocks removes it. One part when the source keeps
+  // (or combined) one; none when the term is absent.
+  virtual Result<std::vector<ByteVec>> doclist_parts(const Term& term) { return doclists(term); }
 };
 
 Result<PhraseHits> phrase_hits(const Phrase& phrase, DoclistSource& source, std::uint64_t column_count);

@@ -323,12 +323,12 @@ Result<void> remove_pending(shadow::ShadowStore& store, const shadow::ShadowTabl
   std::optional<std::vector<std::int64_t>> stored_rowids;
   for (bool read = false;; read = true) {
     std::unique_lock lock(state.mutex);
-    auto it = state.pending.find(term);
     if (row_stored && !state.may_have_pending_entries(rowid)) {
       // The row's entries are all stored: its marker needs no look at the doclist.
       state.drop_stored_row(term, rowid);
       return {};
     }
+    auto it = state.pending.find(term);
     if (!read && (it == state.pending.end() || !it->second.stored_rowids)) {
       // The stored doclist's rowids, read once per term with the mutex released.
       lock.unlock();
@@ -522,6 +522,18 @@ Result<void> write_totals(shadow::ShadowStore& store, const shadow::ShadowTables
   QV_TRY(const std::uint32_t root, shadow.root_id("data"));
   QV_TRY(Value blob, Value::owned_blob(encode_totals(totals)));
   return store.write_row(root, kTotalsRowid, shadow::Row{Value::null(), std::move(blob)});
+}
+
+Result<std::vector<ByteVec>> IndexSource::doclist_parts(const expr::Term& term) {
+  bool pending = false;
+  {
+    std::lock_guard lock(state_.mutex);
+    pending = state_.pending.find(term.text) != state_.pending.end();
+  }
+  if (term.prefix || pending) return doclists(term);
+  QV_TRY(std::vector<ByteVec> parts, stored_doclists_by_segment(store_, shadow_, state_, term.text));
+  std::erase_if(parts, [](const ByteVec& part) { return part.empty(); });
+  return parts;
 }
 
 Result<std::vector<ByteVec>> IndexSource::doclists(const expr::Term& term) {

@@ -122,6 +122,8 @@ class IndexSource final : public expr::DoclistSource {
   IndexSource(shadow::ShadowStore& store, const shadow::ShadowTables& shadow, Fts5State& state)
       : store_(store), shadow_(shadow), state_(state) {}
   Result<std::vector<ByteVec>> doclists(const expr::Term& term) override;
+  // A term with pending changes as one doclist; any other as its segments hold it.
+  Result<std::vector<ByteVec>> doclist_parts(const expr::Term& term) override;
 
  private:
   shadow::ShadowStore& store_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/varint.h"
+#include "ext/fts5/doclist_reader.h"
 
 namespace qv::vtab::fts5::index {
 namespace {
@@ -47,10 +48,9 @@ class PageReader {
 
  private:
   bool next_varint(std::uint64_t& value) {
-    auto decoded = varint::decode(page_.subspan(p_));
-    if (!decoded) return false;
-    value = decoded->value;
-    p_ += decoded->length;
+    const std::uint8_t* at = page_.data() + p_;
+    if (!read_varint(at, page_.data() + page_.size(), value)) return false;
+    p_ = static_cast<std::size_t>(at - page_.data());
     return true;
   }
   ByteSpan page_;

@@ -579,6 +579,18 @@ Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const 
   return doclist_over(store, shadow, state, ids, term);
 }
 
+Result<std::vector<ByteVec>> stored_doclists_by_segment(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                                        Fts5State& state, std::string_view term) {
+  QV_TRY(const std::vector<std::int64_t> ids, segment_ids(store, shadow, state));
+  QV_TRY(const std::uint32_t idx, idx_root(shadow));
+  std::vector<ByteVec> lists;
+  for (const std::int64_t segment : ids) {
+    QV_TRY(std::optional<ByteVec> doclist, doclist_in(store, shadow, state, idx, segment, term));
+    if (doclist) lists.push_back(std::move(*doclist));
+  }
+  return lists;
+}
+
 namespace {
 
 Result<std::optional<ByteVec>> doclist_over(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,

@@ -83,6 +83,11 @@ ByteVec combine_segments(std::span<const ByteVec> oldest_first, bool keep_marker
 Result<std::optional<ByteVec>> stored_doclist(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
                                               Fts5State& state, std::string_view term);
 
+// The term's doclist in each segment that holds it, oldest first, as
+// stored: combine_segments makes them the stored doclist.
+Result<std::vector<ByteVec>> stored_doclists_by_segment(shadow::ShadowStore& store, const shadow::ShadowTables& shadow,
+                                                        Fts5State& state, std::string_view term);
+
 // The stored terms in byte order, each with its doclist in every segment
 // that holds it, oldest first (none where a row's doclist cannot be read),
 // and the keys' terms of pages that cannot be read.

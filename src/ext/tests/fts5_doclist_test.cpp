@@ -8,6 +8,7 @@
 
 #include "base/varint.h"
 #include "ext/fts5/doclist.h"
+#include "ext/fts5/doclist_reader.h"
 
 namespace qv::vtab::fts5::index {
 namespace {
@@ -89,6 +90,43 @@ TEST(Fts5Doclist, AppendEqualsReencoding) {
     EXPECT_EQ(appended, encode_doclist(entries));
     EXPECT_EQ(decode_doclist(appended), entries);
     EXPECT_EQ(last_rowid(appended), entries.back().rowid);
+  }
+}
+
+// Runs of varints stepped over eight bytes at a time end where reading them
+// one by one through varint::decode ends, and fail where it runs off the
+// end: over bytes whose high bits are mostly set (long and nine-byte
+// varints) or mostly clear, at every start and count.
+TEST(Fts5Doclist, SkippingVarintsEqualsDecodingThem) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    ByteVec bytes(1 + rng() % 40);
+    const std::uint64_t high = rng() % 4;  // in 4: how often a byte has its high bit
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((rng() % 4 < high ? 0x80 : 0) | (rng() % 0x80));
+    for (std::size_t start = 0; start <= bytes.size(); ++start) {
+      for (std::uint64_t count = 0; count <= 24; ++count) {
+        std::size_t expected = start;
+        bool fits = true;
+        for (std::uint64_t k = 0; k < count && fits; ++k) {
+          auto decoded = varint::decode(ByteSpan(bytes).subspan(expected));
+          fits = decoded.has_value();
+          if (fits) expected += decoded->length;
+        }
+        const std::uint8_t* p = bytes.data() + start;
+        const bool skipped = skip_varints(p, bytes.data() + bytes.size(), count);
+        ASSERT_EQ(skipped, fits) << round << " " << start << " " << count;
+        if (fits) {
+          EXPECT_EQ(static_cast<std::size_t>(p - bytes.data()), expected) << round << " " << start << " " << count;
+        }
+        std::uint64_t value = 0;
+        p = bytes.data() + start;
+        auto decoded = varint::decode(ByteSpan(bytes).subspan(start));
+        ASSERT_EQ(read_varint(p, bytes.data() + bytes.size(), value), decoded.has_value());
+        if (decoded) {
+          EXPECT_EQ(value, decoded->value);
+        }
+      }
+    }
   }
 }
 
