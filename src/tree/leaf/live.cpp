@@ -1,6 +1,7 @@
 // Live rows (sorted rows that are not tombstoned, merged with delta rows, a
 // delta row replacing the sorted row of its key) and the location of keys.
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 
 #include "tree/errors.h"
@@ -410,14 +411,37 @@ Result<Datum> LiveOrder::value(std::size_t live_index, std::size_t column) const
   return delta_datums_[at];
 }
 
-Result<LiveRows> LiveOrder::materialise() && {
+LiveOrder LiveOrder::slice(std::size_t from, std::size_t count) const {
+  LiveOrder out;
+  out.columns_ = columns_;
+  out.delta_datums_ = delta_datums_;
+  out.decoded_ = decoded_;
+  const std::size_t start = std::min(from, order_.size());
+  const std::size_t end = start + std::min(count, order_.size() - start);
+  out.order_.assign(order_.begin() + static_cast<std::ptrdiff_t>(start),
+                    order_.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
+}
+
+Result<LiveRows> LiveOrder::materialise() const {
   LiveRows out;
-  out.columns = columns_.size();
-  out.datums.reserve(order_.size() * out.columns);
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    for (std::size_t c = 0; c < out.columns; ++c) {
-      QV_TRY(Datum d, value(i, c));
-      out.datums.push_back(d);
+  const std::size_t columns = columns_.size();
+  const std::size_t n = order_.size();
+  out.columns = columns;
+  out.datums.assign(n * columns, Datum::null());
+  // Column after column: each column's reader stays at hand for all its rows.
+  for (std::size_t c = 0; c < columns; ++c) {
+    const MiniColumn& reader = columns_[c];
+    Datum* to = out.datums.data() + c;
+    for (std::size_t i = 0; i < n; ++i, to += columns) {
+      const LivePos pos = order_[i];
+      if (pos.kind == kSortedRow) {
+        QV_TRY(*to, reader.value(pos.index));
+      } else if (c < decoded_) {
+        const std::size_t at = std::size_t{pos.index} * decoded_ + c;
+        if (at >= delta_datums_.size()) return fail(err::corrupt("live row ", i, " does not exist"));
+        *to = delta_datums_[at];
+      }
     }
   }
   return out;

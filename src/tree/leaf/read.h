@@ -273,7 +273,9 @@ class LeafRef {
 class LiveOrder {
  public:
   Result<Datum> value(std::size_t live_index, std::size_t column) const;
-  Result<LiveRows> materialise() &&;
+  Result<LiveRows> materialise() const;
+  // Live rows [from, from + count) of the same page, in the same order.
+  LiveOrder slice(std::size_t from, std::size_t count) const;
   std::size_t size() const { return order_.size(); }
   const std::vector<LivePos>& order() const { return order_; }
   // Datums decoded per delta row, and all of them, delta row after delta row.

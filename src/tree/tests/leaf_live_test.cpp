@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -138,6 +139,39 @@ void make_trial(const KeyOrder& order, std::mt19937_64& rng, Trial& t) {
 }
 
 const KeyOrder kOrders[] = {{"binary ascending", false, false}, {"descending, nocase", true, true}};
+
+// The live rows copied out at once, and any run of them sliced off the
+// order, are the model's rows in key order.
+TEST(LeafLive, MaterialisedAndSlicedLiveRowsAreTheModelsRows) {
+  std::mt19937_64 rng(20261231);
+  for (const KeyOrder& order : kOrders) {
+    for (int trial = 0; trial < 6; ++trial) {
+      Trial t;
+      make_trial(order, rng, t);
+      if (::testing::Test::HasFatalFailure()) return;
+      SCOPED_TRACE(std::string(order.name) + ", trial " + std::to_string(trial));
+      const LeafRef leaf = t.view();
+      auto live = leaf.live_order_decoding(leaf.columns());
+      ASSERT_TRUE(live) << detail_of(live);
+      const std::size_t n = t.model.size();
+      ASSERT_EQ(live->size(), n);
+      const std::size_t cuts[][2] = {{0, n}, {0, n / 2}, {n / 2, n - n / 2}, {n / 3, 1}, {n, 0}, {1, n + 5}};
+      for (const auto& [from, count] : cuts) {
+        const LiveOrder part = live->slice(from, count);
+        auto rows = part.materialise();
+        ASSERT_TRUE(rows) << detail_of(rows);
+        ASSERT_EQ(rows->columns, 3u);
+        const std::size_t start = std::min(from, n);
+        const std::size_t taken = std::min(count, n - start);
+        ASSERT_EQ(rows->size(), taken) << "from " << from << ", " << count;
+        for (std::size_t i = 0; i < taken; ++i) {
+          const std::span<const Datum> row(rows->datums.data() + i * 3, 3);
+          EXPECT_EQ(from_row(row), t.model[start + i]) << "row " << start + i;
+        }
+      }
+    }
+  }
+}
 
 TEST(LeafLive, VisitLiveGivesTheListedColumnsOfEveryLiveRow) {
   std::mt19937_64 rng(20240611);

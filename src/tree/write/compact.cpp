@@ -87,7 +87,7 @@ Result<bool> image_has_room(const PagedTree& tree, ByteVec& image, std::size_t n
   return mut.room_for(need);
 }
 
-Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const LeafRef& leaf, LiveOrder order,
+Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const LeafRef& leaf, const LiveOrder& order,
                                        std::size_t needed, bool spliced) {
   auto clock = [] { return std::chrono::steady_clock::now(); };
   auto nanos = [](auto a, auto b) {
@@ -95,7 +95,7 @@ Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const Lea
   };
   WriteCounters& counters = tree.counters_mut();
   auto t0 = clock();
-  QV_TRY(LiveRows live, std::move(order).materialise());
+  QV_TRY(LiveRows live, order.materialise());
   auto t1 = clock();
   tree_detail::add_time(counters.materialise_time, nanos(t0, t1));
   QV_TRY(LeafBuilder builder, tree.leaf_builder());

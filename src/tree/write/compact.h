@@ -47,7 +47,7 @@ struct SpliceChoice {
 };
 Result<SpliceChoice> splice_if_room(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order,
                                     std::size_t needed);
-Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const LeafRef& leaf, LiveOrder order,
+Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const LeafRef& leaf, const LiveOrder& order,
                                        std::size_t needed, bool spliced);
 Result<void> install_compacted(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t page, ByteVec image,
                                std::uint64_t right, std::uint64_t max_cts, bool omit_image);

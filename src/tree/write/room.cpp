@@ -153,13 +153,16 @@ Result<bool> PagedTree::make_room(pool::Database& db, TreeLog& log, std::uint64_
         return true;
       }
     }
-    QV_TRY(RebuildResult rebuilt, rebuild_for_room(*this, copy, view, std::move(order), needed, spliced.possible));
+    QV_TRY(RebuildResult rebuilt, rebuild_for_room(*this, copy, view, order, needed, spliced.possible));
     choose();
     if (rebuilt.image) {
       QV_TRY_VOID(install_compacted(*this, db, log, leaf, std::move(*rebuilt.image), rebuilt.right, rebuilt.max_cts,
                                     rebuilt.omit_image));
       return true;
     }
+    // A leaf whose halves splice splits so, no row encoded again.
+    QV_TRY(bool halved, split_by_splice(*this, db, log, leaf, path, view, order));
+    if (halved) return true;
     // The rows the rebuild decoded from the copy, which is still held here.
     return split_live_rows(*this, db, log, leaf, path, rebuilt.live, 0.5);
   };

@@ -8,6 +8,7 @@
 #include "pool/interior.h"
 #include "pool/page.h"
 #include "tree/errors.h"
+#include "tree/leaf/splice.h"
 #include "tree/mutate.h"
 #include "tree/split_log.h"
 #include "tree/tree.h"
@@ -255,6 +256,57 @@ Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database&
   std::vector<pool::ExtentRef> kept = spill.carried();
   kept.insert(kept.end(), spill.written().begin(), spill.written().end());
   return kept;
+}
+
+Result<bool> split_by_splice(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                             std::span<const std::uint64_t> path, const LeafRef& view, const LiveOrder& order) {
+  const std::size_t n = order.size();
+  const std::uint32_t page_size = tree.page_size();
+  if (n < 2 || tree.key_columns() == 0) return false;
+  // Each half keeps the leaf's heap whole: only a small heap is carried twice.
+  const std::uint64_t heap = page_size - std::min<std::uint64_t>(page_size, view.heap_start());
+  if (heap > page_size / 8) return false;
+  const std::size_t s = n / 2;
+  const LiveOrder lower = order.slice(0, s);
+  const LiveOrder upper = order.slice(s, n - s);
+  QV_TRY(std::optional<leaf::splice::SpliceSize> lower_size,
+         leaf::splice::splice_size(view, lower, page_size, write::kCompactFill));
+  if (!lower_size) return false;
+  QV_TRY(std::optional<leaf::splice::SpliceSize> upper_size,
+         leaf::splice::splice_size(view, upper, page_size, write::kCompactFill));
+  if (!upper_size) return false;
+  pool::Pool& pool = db.pool();
+  QV_TRY_VOID(tree.shape(pool));
+  QV_TRY(ByteVec left_image, leaf::splice::splice_measured(view, lower, page_size, *lower_size));
+  QV_TRY(ByteVec right_image, leaf::splice::splice_measured(view, upper, page_size, *upper_size));
+  std::vector<Datum> separator_key;
+  separator_key.reserve(tree.key_columns());
+  for (std::size_t c = 0; c < tree.key_columns(); ++c) {
+    QV_TRY(Datum d, upper.value(0, c));
+    separator_key.push_back(d);
+  }
+  const ByteVec separator = tree.encode_key(separator_key);
+  const std::uint64_t right_sibling = view.right_sibling();
+  const std::uint64_t max_cts = view.max_cts();
+  QV_TRY_VOID(pool::page::write_u64(left_image, leaf_header::kMaxCts, max_cts));
+  QV_TRY_VOID(pool::page::write_u64(right_image, leaf_header::kMaxCts, max_cts));
+  QV_TRY(std::uint64_t right_page, allocate_logged(db, log));
+  QV_TRY_VOID(pool::page::set_right(right_image, right_sibling));
+  std::uint64_t left_page = leaf;
+  SeparatorResult parent;
+  if (!path.empty()) {
+    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
+    QV_TRY(parent, insert_separator(tree, db, log, leaf, path, separator, right_page, true));
+  } else {
+    QV_TRY(left_page, allocate_logged(db, log));
+    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
+    QV_TRY(auto grown, grow_root(tree, db, log, left_page, separator, right_page, true));
+    parent = SeparatorResult{grown.first, false, std::move(grown.second)};
+  }
+  QV_TRY(std::uint64_t lsn, log_split_images(tree, pool, log, left_page, right_page, parent, left_image, right_image));
+  QV_TRY_VOID(install_split(tree, db, leaf, left_page, right_page, parent, left_image, right_image, lsn));
+  tree_detail::bump(tree.counters_mut().splices);
+  return true;
 }
 
 Result<void> split_after_last_row(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,

@@ -14,6 +14,7 @@
 #include "pool/extent.h"
 #include "pool/file.h"
 #include "tree/leaf/encode.h"
+#include "tree/leaf/read.h"
 #include "tree/paged/extents.h"
 #include "tree/tree_log.h"
 
@@ -72,6 +73,14 @@ Result<std::vector<pool::ExtentRef>> split_row_set(PagedTree& tree, pool::Databa
 Result<void> split_after_last_row(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
                                   std::span<const std::uint64_t> path, ByteVec packed, std::uint32_t live,
                                   std::span<const Datum> key, bool omit_image);
+// The split of a leaf by halves of its live rows in `order` (read from the
+// leaf as `view`), each half spliced: its sorted rows' slots copied in runs
+// and only its delta rows written anew, no row decoded and encoded again.
+// False, with nothing changed, when the leaf cannot be spliced so or carries
+// a heap too large to keep in both halves. Logged as the images of the two
+// leaves and their parent.
+Result<bool> split_by_splice(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                             std::span<const std::uint64_t> path, const LeafRef& view, const LiveOrder& order);
 Result<std::size_t> split_point(const LeafBuilder& builder, const Rows& rows, std::size_t n, double fill);
 DbError row_too_large();
 CarriedTable carried_table(const OwnedRowSet& set);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -409,6 +410,91 @@ TEST(TreeCrash, RecoveryAfterACheckpointInsideATransaction) {
 
 TEST(TreeCrash, RecoveryAfterATornWriteAnywhere) { crash_everywhere(true); }
 TEST(TreeCrash, RecoveryAfterATornWriteThatSurvivesThePowerCut) { crash_everywhere(true, true); }
+
+// Rows of short values put in scattered key order split leaves in the middle
+// of the tree, by halves of their slots, logged as page images. Transactions
+// of such puts run until the k-th write fails (or tears) and power is cut:
+// recovery brings back the last commit reported or the one after it.
+struct ScatteredRun {
+  std::vector<Model> states{Model{}};
+  std::size_t reported = 0;
+  std::uint64_t root = 0;
+  int split_images = 0;
+  std::uint64_t splits = 0;
+  bool ready = false;
+  bool finished = false;
+};
+
+template <class Arm>
+ScatteredRun scattered_puts(const std::shared_ptr<qv::testing::FaultVfs>& vfs, Arm arm) {
+  ScatteredRun run;
+  auto made = testing::Stack::create(vfs, kPath, options(), spec());
+  if (!made) return run;
+  run.root = made->root();
+  run.ready = true;
+  arm();
+  std::map<std::uint8_t, int> kinds;
+  const std::uint8_t images = wal::Record{wal::SplitImages{}}.kind();
+  constexpr std::int64_t kKeys = 24000;
+  std::int64_t i = 0;
+  for (int txn = 0; txn < 6; ++txn) {
+    Model next = run.states.back();
+    auto t = made->engine().begin(true);
+    if (!t) return run;
+    testing::TransactionLog inner(*t, testing::TransactionLog::Undo::Keep);
+    KindCounter log(inner, kinds);
+    for (int op = 0; op < 4000; ++op, ++i) {
+      const std::int64_t key = (i * 7919) % kKeys;
+      const std::string text(i % 3, 'q');
+      if (!made->tree().put(made->db(), log, row_of(key, text))) return run;
+      next[key] = {key * 3, text};
+    }
+    run.split_images = kinds[images];
+    run.splits = made->tree().counters().splits;
+    run.states.push_back(next);
+    if (!t->commit()) return run;
+    ++run.reported;
+  }
+  run.finished = true;
+  return run;
+}
+
+TEST(TreeCrash, LeavesSplitByHalvesOfTheirSlotsComeBackAfterAPowerCut) {
+  auto clean = qv::testing::FaultVfs::create();
+  std::uint64_t armed_at = 0;
+  const ScatteredRun whole = scattered_puts(clean, [&] { armed_at = clean->writes(); });
+  ASSERT_TRUE(whole.finished);
+  // Most splits are of leaves in the middle, which move their slots.
+  EXPECT_GT(static_cast<std::uint64_t>(whole.split_images) * 2, whole.splits)
+      << whole.split_images << " of " << whole.splits << " splits logged as images";
+  clean->power_cut();
+  const auto all = recover(clean, whole.root);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, whole.states.back());
+
+  const std::uint64_t writes = clean->writes() - armed_at;
+  const std::uint64_t stride = std::max<std::uint64_t>(1, writes / 24);
+  for (std::uint64_t k = 1; k <= writes; k += stride) {
+    for (const bool tear : {false, true}) {
+      SCOPED_TRACE("write " + std::to_string(k) + (tear ? " torn" : " failed"));
+      auto vfs = qv::testing::FaultVfs::create();
+      const ScatteredRun run = scattered_puts(vfs, [&] {
+        vfs->set_sticky(true);
+        if (tear) vfs->tear_write_after(k);
+        else vfs->fail_write_after(k);
+      });
+      ASSERT_TRUE(run.ready);
+      vfs->power_cut();
+      vfs->clear_faults();
+      const auto got = recover(vfs, run.root);
+      ASSERT_TRUE(got);
+      const bool at_reported = *got == run.states[run.reported];
+      const bool one_after = run.reported + 1 < run.states.size() && *got == run.states[run.reported + 1];
+      EXPECT_TRUE(at_reported || one_after) << "recovered " << got->size() << " rows after " << run.reported
+                                            << " reported commits";
+    }
+  }
+}
 
 // The workload itself exercises splits, merges and compactions through the log.
 TEST(TreeCrash, WorkloadSplitsMergesAndCompacts) {
