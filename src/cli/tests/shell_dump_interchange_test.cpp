@@ -13,24 +13,14 @@
 #include "cli/run_step.h"
 #include "cli/shell.h"
 #include "cli/tests/temp_dir.h"
+#include "value/testing/oracle_cell.h"
 
 namespace qv::cli {
 namespace {
 
 using testing::TempDir;
 
-oracle::Cell cell_of(const Value& value) {
-  const std::string_view bytes =
-      value.has_bytes() ? std::string_view(reinterpret_cast<const char*>(value.span().data()), value.span().size())
-                        : std::string_view();
-  switch (value.storage_class()) {
-    case StorageClass::Integer: return oracle::Cell::of_integer(value.as_integer());
-    case StorageClass::Real: return oracle::Cell::of_real(value.as_real());
-    case StorageClass::Text: return oracle::Cell::of_text(bytes);
-    case StorageClass::Blob: return oracle::Cell::of_blob(bytes);
-    default: return oracle::Cell::null();
-  }
-}
+using oracle::cell_of;
 
 std::vector<oracle::Row> our_rows(Shell& shell, std::string_view sql) {
   std::expected<QueryRows, QueryFailure> rows = shell.query_rows(sql);

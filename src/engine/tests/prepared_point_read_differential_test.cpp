@@ -19,6 +19,7 @@
 #include "engine/connect.h"
 #include "engine/tests/crash_fixture.h"
 #include "sqlite-btree/testing/test_support.h"
+#include "value/testing/oracle_cell.h"
 
 namespace qv::engine {
 namespace {
@@ -30,18 +31,7 @@ constexpr const char* kSetup =
     "INSERT INTO t SELECT i, 'v' || i, i * 3, printf('%0120d', i) FROM n;"
     "CREATE INDEX t_w ON t(w);";
 
-oracle::Cell cell_of(const Value& v) {
-  switch (v.storage_class()) {
-    case StorageClass::Null: return oracle::Cell::null();
-    case StorageClass::Integer: return oracle::Cell::of_integer(v.as_integer());
-    case StorageClass::Real: return oracle::Cell::of_real(v.as_real());
-    case StorageClass::Text:
-      return oracle::Cell::of_text({reinterpret_cast<const char*>(v.span().data()), v.span().size()});
-    case StorageClass::Blob:
-      return oracle::Cell::of_blob({reinterpret_cast<const char*>(v.span().data()), v.span().size()});
-  }
-  return oracle::Cell::null();
-}
+using oracle::cell_of;
 
 // A change made by one of three writers: 0 is the reading connection itself,
 // 1 another connection of its open, 2 another open of the file.

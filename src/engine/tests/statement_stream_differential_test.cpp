@@ -16,6 +16,7 @@
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
 #include "sqlite-btree/testing/test_support.h"
+#include "value/testing/oracle_cell.h"
 
 namespace qv::engine {
 namespace {
@@ -25,18 +26,7 @@ constexpr const char* kTable =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
     "INSERT INTO t SELECT i, i % 7, 'row-' || i FROM n;";
 
-oracle::Cell cell_of(const Value& v) {
-  switch (v.storage_class()) {
-    case StorageClass::Null: return oracle::Cell::null();
-    case StorageClass::Integer: return oracle::Cell::of_integer(v.as_integer());
-    case StorageClass::Real: return oracle::Cell::of_real(v.as_real());
-    case StorageClass::Text:
-      return oracle::Cell::of_text({reinterpret_cast<const char*>(v.span().data()), v.span().size()});
-    case StorageClass::Blob:
-      return oracle::Cell::of_blob({reinterpret_cast<const char*>(v.span().data()), v.span().size()});
-  }
-  return oracle::Cell::null();
-}
+using oracle::cell_of;
 
 // The same database in both engines, and statements prepared on both.
 class Pair {

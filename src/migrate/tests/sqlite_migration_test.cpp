@@ -20,6 +20,7 @@
 #include "migrate/sqlite_snapshot.h"
 #include "migrate/sqlite_verification.h"
 #include "remote/server_migration.h"
+#include "value/testing/oracle_cell.h"
 
 namespace qv::migrate {
 namespace {
@@ -31,16 +32,7 @@ Value blob(std::string_view s) {
   return *Value::owned_blob(ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
-oracle::Cell cell_of(const Value& value) {
-  switch (value.storage_class()) {
-    case StorageClass::Null: return oracle::Cell::null();
-    case StorageClass::Integer: return oracle::Cell::of_integer(value.as_integer());
-    case StorageClass::Real: return oracle::Cell::of_real(value.as_real());
-    case StorageClass::Text: return oracle::Cell::of_text(value.bytes().view());
-    case StorageClass::Blob: return oracle::Cell::of_blob(value.bytes().view());
-  }
-  return oracle::Cell::null();
-}
+using oracle::cell_of;
 
 std::vector<oracle::Row> engine_rows(const fs::path& path, const std::string& sql) {
   auto database = connect::Database::open(path.native(), {});
