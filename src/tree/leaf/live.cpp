@@ -432,15 +432,15 @@ Result<LiveRows> LiveOrder::materialise() const {
   // Column after column: each column's reader stays at hand for all its rows.
   for (std::size_t c = 0; c < columns; ++c) {
     const MiniColumn& reader = columns_[c];
-    Datum* to = out.datums.data() + c;
-    for (std::size_t i = 0; i < n; ++i, to += columns) {
+    for (std::size_t i = 0; i < n; ++i) {
+      Datum& to = out.datums[i * columns + c];
       const LivePos pos = order_[i];
       if (pos.kind == kSortedRow) {
-        QV_TRY(*to, reader.value(pos.index));
+        QV_TRY(to, reader.value(pos.index));
       } else if (c < decoded_) {
         const std::size_t at = std::size_t{pos.index} * decoded_ + c;
         if (at >= delta_datums_.size()) return fail(err::corrupt("live row ", i, " does not exist"));
-        *to = delta_datums_[at];
+        to = delta_datums_[at];
       }
     }
   }
