@@ -294,12 +294,15 @@ Result<void> GenerationBytes::take(ByteSpan run) {
   return {};
 }
 
+// The most a buffer is reserved for ahead of the bytes that fill it.
+constexpr std::uint64_t kMostReservedAhead = std::uint64_t{1} << 28;
+
 // The buffers are reserved for every byte said to be coming: room the bytes
 // do not fill is never touched, and a buffer that grows as it goes touches
 // about twice what it keeps.
 void GenerationBytes::expect_at_most(std::uint64_t bytes) {
   expected_ = bytes;
-  if (phase_ == Phase::Head && head_.empty() && bytes <= kMaxSectionLength) {
+  if (phase_ == Phase::Head && head_.empty() && bytes <= kMostReservedAhead) {
     head_.reserve(static_cast<std::size_t>(bytes));
   }
 }
@@ -342,10 +345,15 @@ Result<void> GenerationBytes::frame() {
   const auto count = static_cast<std::uint32_t>(bytes::load_le(head_.data() + at + 12, 4));
   const std::uint64_t values = std::uint64_t{width} * count;
   if (width == 0 || values > (length - 8) / 4) return whole();
-  try {
-    values_.reserve(static_cast<std::size_t>(values + room_of(width, count, room_for_)));
-  } catch (const std::bad_alloc&) {
-    return whole();
+  // Lengths and counts are what the bytes say, not what has come: past a
+  // bound, the buffer grows as the values arrive.
+  const std::uint64_t reserved = values + room_of(width, count, room_for_);
+  if (reserved <= kMostReservedAhead / 4) {
+    try {
+      values_.reserve(static_cast<std::size_t>(reserved));
+    } catch (const std::bad_alloc&) {
+      return whole();
+    }
   }
   width_ = width;
   values_wanted_ = values;
@@ -354,7 +362,7 @@ Result<void> GenerationBytes::frame() {
   const ByteVec rest(head_.begin() + static_cast<std::ptrdiff_t>(at + 16), head_.end());
   head_.resize(at + 16);
   const std::uint64_t before_tail = at + 16 + (length - 8);
-  if (expected_ > before_tail && expected_ - before_tail <= kMaxSectionLength) {
+  if (expected_ > before_tail && expected_ - before_tail <= kMostReservedAhead) {
     tail_.reserve(static_cast<std::size_t>(expected_ - before_tail));
   }
   if (values_wanted_ == 0) phase_ = padding_ ? Phase::Padding : Phase::Tail;
