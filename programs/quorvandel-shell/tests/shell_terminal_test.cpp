@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "cli/tests/temp_dir.h"
@@ -23,25 +27,47 @@ std::string shell_quoted(std::string_view text) {
   return out + "'";
 }
 
-// The output of a command line.
-std::string output_of(const std::string& command) {
-  std::string out;
+// What a command line printed and how it ended.
+struct CommandRun {
+  std::string output;
+  int status = -1;
+};
+
+CommandRun run_command(const std::string& command) {
+  CommandRun run;
   std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
+  if (!pipe) {
+    run.output = "popen failed: " + std::string(std::strerror(errno));
+    return run;
+  }
   char buffer[4096];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  ::pclose(pipe);
-  return out;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  run.status = ::pclose(pipe);
+  return run;
 }
 
 class Terminal {
  public:
   // Starts the command in a new session; its exit status is printed after it.
+  // The session is looked for before the test goes on, and started again if
+  // tmux did not keep it (a busy machine can fail a server's first start);
+  // what tmux said is kept for the messages of a test that still fails.
   Terminal(const std::string& command, const std::string& cwd)
-      : socket_("qv-shell-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++)) {
-    tmux("new-session -d -s s -x 100 -y 30 -c " + shell_quoted(cwd) + " " +
-         shell_quoted(command + "; echo \"[exit $?]\"; sleep 60"));
+      : socket_("qv-shell-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000)) {
+    const std::string start = "new-session -d -s s -x 100 -y 30 -c " + shell_quoted(cwd) + " " +
+                              shell_quoted(command + "; echo \"[exit $?]\"; sleep 60");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const CommandRun started = tmux_run(start);
+      const CommandRun found = tmux_run("has-session -t s");
+      if (found.status == 0) return;
+      trouble_ += "start " + std::to_string(attempt) + ": status " + std::to_string(started.status) + ", " +
+                  started.output + found.output + "\n";
+      tmux_run("kill-server");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
+    }
+    ADD_FAILURE() << "tmux kept no session:\n" << trouble_;
   }
   ~Terminal() { tmux("kill-server"); }
   Terminal(const Terminal&) = delete;
@@ -78,9 +104,19 @@ class Terminal {
   }
 
  private:
+  // A screen that came back empty is asked for again, with what tmux said.
   std::string tmux(const std::string& arguments) {
-    return output_of("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
+    CommandRun run = tmux_run(arguments);
+    if (run.status != 0) {
+      trouble_ = "tmux " + arguments.substr(0, 40) + ": status " + std::to_string(run.status) + ", " + run.output;
+      run.output += "\n[" + trouble_ + "]";
+    }
+    return run.output;
   }
+  CommandRun tmux_run(const std::string& arguments) {
+    return run_command("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>&1");
+  }
+  std::string trouble_;
   static inline int counter_ = 0;
   std::string socket_;
 };
@@ -113,7 +149,8 @@ TEST_F(ShellTerminal, AStatementOverTwoLinesRunsAtItsSemicolonWithoutPrompts) {
   // sqlite3 3.40 on the same keys draws its prompts before each line.
   Terminal theirs("/usr/bin/sqlite3", dir.path.string());
   theirs.type("select 40 +");
-  theirs.wait_for("   ...> ");
+  // The pane's lines come without their trailing blanks.
+  theirs.wait_for("   ...>");
   theirs.type("2;");
   theirs.wait_for("\n42\n");
   theirs.keys("C-d");
