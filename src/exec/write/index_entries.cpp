@@ -345,6 +345,17 @@ Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const Orde
   return delete_run(target, root, keys.size(), borrow, callback, want_values, required, table, after_leaf);
 }
 
+namespace {
+
+// A leaf rebuilt for a handful of entries costs more than writing them one by
+// one (a rebuild decodes and packs every row of the leaf). A run spread thinly
+// over a large index, as a write-out of held entries under a small cache is,
+// shows it in its first leaves: past them it goes entry by entry.
+constexpr std::size_t kLeavesTried = 4;
+constexpr std::size_t kEntriesWorthALeaf = 32;
+
+}  // namespace
+
 Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& removed,
                              const std::vector<std::vector<OwnedDatum>>& put) {
   std::vector<std::vector<Datum>> out_run, in_run;
@@ -353,20 +364,27 @@ Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std:
   for (const auto& k : removed) out_run.push_back(tree::datum::borrow_row(k));
   for (const auto& k : put) in_run.push_back(tree::datum::borrow_row(k));
   std::size_t out_at = 0, in_at = 0;
+  std::size_t leaves = 0, batched = 0;
+  bool one_by_one = false;
   while (out_at < out_run.size() || in_at < in_run.size()) {
     QV_TRY(WriteParts parts, target.parts_for(root));
     tree::PagedTree* tree = parts.trees->get_mut(root);
     if (!tree) return {};
     const std::span<const std::vector<Datum>> out_rest = std::span(out_run).subspan(out_at);
     const std::span<const std::vector<Datum>> in_rest = std::span(in_run).subspan(in_at);
-    QV_TRY(tree::LeafBatchProgress step, tree::change_entries_in_leaf(*tree, *parts.database, *parts.log, out_rest,
-                                                                      in_rest));
-    if (step.removed != 0 || step.put != 0) {
-      out_at += step.removed;
-      in_at += step.put;
-      continue;
+    if (!one_by_one) {
+      QV_TRY(tree::LeafBatchProgress step, tree::change_entries_in_leaf(*tree, *parts.database, *parts.log,
+                                                                        out_rest, in_rest));
+      if (step.removed != 0 || step.put != 0) {
+        out_at += step.removed;
+        in_at += step.put;
+        batched += step.removed + step.put;
+        one_by_one = ++leaves == kLeavesTried && batched < kLeavesTried * kEntriesWorthALeaf;
+        continue;
+      }
     }
-    // The leaf took neither run: the smaller entry is written by itself.
+    // The leaf took neither run, or the run is thin: the smaller entry is
+    // written by itself (a removal before an equal put).
     if (!out_rest.empty() && (in_rest.empty() || !tree::key_before(*tree, in_rest.front(), out_rest.front()))) {
       QV_TRY(std::optional<tree::OwnedRow> old, tree->delete_key(*parts.database, *parts.log, out_rest.front()));
       (void)old;
