@@ -49,7 +49,25 @@ void LeafRef::prefetch_delta(std::uint32_t i) const {
   __builtin_prefetch(page_.data() + (heap_start_ - e));
 }
 
+bool LeafRef::delta_row_in_place(std::uint32_t i, ByteSpan& row) const {
+  if (!format2() || i >= delta_count_) return false;
+  const std::uint64_t entry = std::uint64_t{delta_start_} + 2 * std::uint64_t{i};
+  if (entry > page_.size() || page_.size() - entry < 2) return false;
+  const auto e = static_cast<std::uint32_t>(bytes::load_le(page_.data() + entry, 2));
+  if (e > heap_start_ || e < 2 ||
+      std::uint64_t{heap_start_} - e < std::uint64_t{delta_start_} + 2 * std::uint64_t{delta_count_})
+    return false;
+  const std::uint64_t offset = heap_start_ - e;
+  if (offset > page_.size() || page_.size() - offset < 2) return false;
+  const std::uint64_t end = offset + 2 + bytes::load_le(page_.data() + offset, 2);
+  if (end > heap_start_ || end > page_.size()) return false;
+  row = page_.subspan(offset + 2, end - offset - 2);
+  return true;
+}
+
 Result<ByteSpan> LeafRef::delta_row(std::uint32_t i) const {
+  ByteSpan in_place;
+  if (delta_row_in_place(i, in_place)) return in_place;
   QV_TRY(std::uint32_t offset, delta_offset(i));
   QV_TRY(std::uint16_t n, u16_at(page_, offset));
   const std::uint64_t end = std::uint64_t{offset} + 2 + n;
@@ -87,7 +105,10 @@ Result<Datum> LeafRef::delta_value(std::uint32_t i, std::size_t c) const {
 }
 
 Result<std::size_t> LeafRef::append_delta_prefix(std::uint32_t i, std::size_t n, std::vector<Datum>& out) const {
-  QV_TRY(ByteSpan payload, delta_row(i));
+  ByteSpan payload;
+  if (!delta_row_in_place(i, payload)) {
+    QV_TRY(payload, delta_row(i));
+  }
   n = std::min<std::size_t>(n, columns_);
   std::size_t at = 0;
   for (std::size_t c = 0; c < n; ++c) {
@@ -96,6 +117,16 @@ Result<std::size_t> LeafRef::append_delta_prefix(std::uint32_t i, std::size_t n,
       out.push_back(Datum::integer(static_cast<std::int64_t>(bytes::load_le(rest.data() + 1, 8))));
       at += 9;
       continue;
+    }
+    // A text or blob in the row, as Datum::decode_tagged reads it.
+    if (rest.size() >= 5 && (rest[0] == kTagText || rest[0] == kTagBlob)) {
+      const std::uint64_t length = bytes::load_le(rest.data() + 1, 4);
+      if (rest.size() - 5 >= length) {
+        const ByteSpan body = rest.subspan(5, static_cast<std::size_t>(length));
+        out.push_back(rest[0] == kTagText ? Datum::text(body) : Datum::blob(body));
+        at += 5 + static_cast<std::size_t>(length);
+        continue;
+      }
     }
     std::size_t span = 0;
     QV_TRY(Datum d, delta_datum_at(i, c, rest, &span));
@@ -152,7 +183,10 @@ Result<bool> LeafRef::any_delta_extent_unchecked_pub() const {
 Result<std::weak_ordering> LeafRef::compare_delta_key(std::uint32_t i, std::span<const Datum> probe,
                                                       std::size_t k) const {
   const std::size_t n = std::min({k, probe.size(), std::size_t{key_columns_}});
-  QV_TRY(ByteSpan payload, delta_row(i));
+  ByteSpan payload;
+  if (!delta_row_in_place(i, payload)) {
+    QV_TRY(payload, delta_row(i));
+  }
   std::size_t at = 0;
   for (std::size_t c = 0; c < n; ++c) {
     // Two integers compare alike under every collation: read in place.

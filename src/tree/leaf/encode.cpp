@@ -175,6 +175,10 @@ DbError too_wide(std::size_t columns, std::uint32_t page_size) {
 
 }  // namespace
 
+std::uint64_t unspilled_heap_bytes(PhysicalType column, const Datum& d) {
+  return classify(0, column, d, false, 0, 0).heap;
+}
+
 Result<LeafBuilder> LeafBuilder::make(std::uint32_t page_size, std::uint64_t tree_id, std::vector<ColumnSpec> specs,
                                       std::size_t key_columns) {
   if (specs.empty()) return fail(err::misuse("a leaf needs at least one column"));

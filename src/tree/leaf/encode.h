@@ -159,4 +159,9 @@ void encode_extent_tagged(ByteVec& out, const pool::ExtentRef& extent);
 // The extent kind a value gets relative to its column's type.
 std::uint8_t extent_kind_for(PhysicalType column, DatumKind value);
 
+// The heap bytes one value takes in a leaf packed without spilling: a text
+// or blob of its column's type its bytes, a tagged value or one of another
+// type its tagged form, anything else none.
+std::uint64_t unspilled_heap_bytes(PhysicalType column, const Datum& d);
+
 }  // namespace qv::tree

@@ -128,6 +128,7 @@ Result<LiveOrder> LeafRef::live_order_decoding(std::size_t asked) const {
   out.decoded_ = c;
   QV_TRY(out.columns_, all_readers(*this));
   out.delta_datums_.reserve(std::size_t{delta_count_} * c);
+  out.order_.reserve(std::size_t{rows_} + delta_count_);
   for (std::uint32_t j = 0; j < delta_count_; ++j) {
     const std::size_t before = out.delta_datums_.size();
     QV_TRY_VOID(append_delta_prefix(j, c, out.delta_datums_));

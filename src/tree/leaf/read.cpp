@@ -74,6 +74,11 @@ std::optional<Collation> LeafRef::collation_of(std::size_t i) const {
 }
 
 std::weak_ordering LeafRef::compare_column(std::size_t i, const Datum& a, const Datum& b) const {
+  // Two integers compare alike under every collation: no collation looked up.
+  if (a.is_integer() && b.is_integer()) {
+    const std::weak_ordering o = a.as_integer() <=> b.as_integer();
+    return descending(i) ? 0 <=> o : o;
+  }
   return leaf::compare::compare_datums(a, b, collation_of(i), descending(i));
 }
 

@@ -252,6 +252,9 @@ class LeafRef {
  private:
   Result<std::uint32_t> bound(std::span<const Datum> probe, bool upper) const;
   Result<Datum> delta_datum_at(std::uint32_t i, std::size_t c, ByteSpan rest, std::size_t* span) const;
+  // Delta row i of a format-2 leaf into `row` when its entry and bytes lie
+  // where they must; false leaves delta_row to read it (or say what is wrong).
+  bool delta_row_in_place(std::uint32_t i, ByteSpan& row) const;
   // delta_prefix's values appended to `out` (no row of their own); answers how many.
   Result<std::size_t> append_delta_prefix(std::uint32_t i, std::size_t n, std::vector<Datum>& out) const;
 

@@ -2,6 +2,7 @@
 
 #include "pool/page.h"
 #include "tree/errors.h"
+#include "tree/leaf/repack_floor.h"
 #include "tree/leaf/splice.h"
 #include "tree/mutate.h"
 #include "tree/tree.h"
@@ -94,18 +95,28 @@ Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const Lea
     return static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
   };
   WriteCounters& counters = tree.counters_mut();
+  QV_TRY(LeafBuilder builder, tree.leaf_builder());
+  const std::uint64_t page_size = tree.page_size();
+  const std::uint64_t budget = layout::fill_budget(write::kCompactFill, page_size);
+  auto leaves_room = [&](std::uint64_t bytes, std::uint64_t rows) {
+    return budget >= bytes && page_size - bytes >= room_needed(tree, needed, rows);
+  };
+  RebuildResult out;
+  // A leaf whose live rows cannot pack into less than what leaves the room
+  // is not rebuilt: the split takes them, copied out only if it needs them.
   auto t0 = clock();
+  const bool possible = leaves_room(leaf::repack_size_floor(builder, order), order.size());
+  tree_detail::add_time(counters.fitting_time, nanos(t0, clock()));
+  if (!possible) return out;
+  t0 = clock();
   QV_TRY(LiveRows live, order.materialise());
   auto t1 = clock();
   tree_detail::add_time(counters.materialise_time, nanos(t0, t1));
-  QV_TRY(LeafBuilder builder, tree.leaf_builder());
   // Measured before anything is encoded: a rebuild that would leave too
   // little room is not run, and the rows go to the split as they are.
   const FlatRows rows(live.datums, live.columns);
   const PackedSize size = builder.measure_all_rows(rows);
-  const std::uint64_t page_size = tree.page_size();
-  const bool worth = layout::fill_budget(write::kCompactFill, page_size) >= size.bytes() &&
-                     page_size - size.bytes() >= room_needed(tree, needed, rows.len());
+  const bool worth = leaves_room(size.bytes(), rows.len());
   auto t2 = clock();
   tree_detail::add_time(counters.fitting_time, nanos(t1, t2));
   std::optional<ByteVec> image;
@@ -114,7 +125,6 @@ Result<RebuildResult> rebuild_for_room(PagedTree& tree, ByteSpan page, const Lea
     tree_detail::add_time(counters.encoding_time, nanos(t2, clock()));
   }
   tree_detail::add_time(counters.rebuild_time, nanos(t1, clock()));
-  RebuildResult out;
   if (image) {
     QV_TRY(bool room, image_has_room(tree, *image, needed));
     if (room) {

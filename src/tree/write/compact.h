@@ -30,12 +30,13 @@ Result<std::optional<ByteVec>> replay_compaction(const LeafBuilder& builder, con
 
 struct RebuildResult {
   // The rebuilt image with what it inherits, or none and the live rows it
-  // was built from (borrowing the page the order was read from), for a split.
+  // was measured from (borrowing the page the order was read from), for a
+  // split; no rows when the rebuild was ruled out before any was copied out.
   std::optional<ByteVec> image;
   std::uint64_t right = 0;
   std::uint64_t max_cts = 0;
   bool omit_image = false;
-  LiveRows live;
+  std::optional<LiveRows> live;
 };
 
 Result<std::optional<ByteVec>> compact_by_splice(PagedTree& tree, const LeafRef& leaf, const LiveOrder& order);

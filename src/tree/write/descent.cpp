@@ -3,6 +3,7 @@
 // delta row of its leaf after its record.
 
 #include <algorithm>
+#include <cstring>
 
 #include "pool/interior.h"
 #include "pool/page.h"
@@ -16,8 +17,11 @@ namespace {
 
 constexpr std::size_t kCacheEntries = 8;
 
+// Whether key bytes a sort before b: bytewise, a prefix first.
 bool below(ByteSpan a, ByteSpan b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c < 0 || (c == 0 && a.size() < b.size());
 }
 
 Result<std::vector<pool::ExtentRef>> delta_extents(pool::Pool& pool, std::uint64_t leaf, std::uint32_t index) {

@@ -163,8 +163,12 @@ Result<bool> PagedTree::make_room(pool::Database& db, TreeLog& log, std::uint64_
     // A leaf whose halves splice splits so, no row encoded again.
     QV_TRY(bool halved, split_by_splice(*this, db, log, leaf, path, view, order));
     if (halved) return true;
-    // The rows the rebuild decoded from the copy, which is still held here.
-    return split_live_rows(*this, db, log, leaf, path, rebuilt.live, 0.5);
+    // The rows the rebuild decoded from the copy, which is still held here,
+    // or decoded now when the rebuild was ruled out before it read them.
+    if (!rebuilt.live) {
+      QV_TRY(rebuilt.live, order.materialise());
+    }
+    return split_live_rows(*this, db, log, leaf, path, *rebuilt.live, 0.5);
   };
   Result<bool> out = body();
   const Nanos total = since(start);

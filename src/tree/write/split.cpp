@@ -191,6 +191,57 @@ Result<void> install_split(PagedTree& tree, pool::Database& db, std::uint64_t le
   return {};
 }
 
+// What a split carries over from the leaf's header: its right sibling,
+// newest commit stamp and page stamp.
+struct LeafHeaderLinks {
+  std::uint64_t right_sibling = 0;
+  std::uint64_t max_cts = 0;
+  std::uint64_t stamp = 0;
+};
+
+Result<LeafHeaderLinks> header_links(pool::Pool& pool, std::uint64_t leaf) {
+  QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
+  QV_TRY_VOID(LeafRef::parse(guard.bytes()));
+  LeafHeaderLinks out;
+  out.right_sibling = pool::page::right_of(guard.bytes()).value_or(0);
+  out.max_cts = pool::page::read_u64(guard.bytes(), leaf_header::kMaxCts).value_or(0);
+  out.stamp = pool::page::lsn_of(guard.bytes()).value_or(0);
+  return out;
+}
+
+// The pages of a split: the left leaf (the old page, or a new one when the
+// old page is the root that now routes to both) and the new right leaf.
+struct SplitPages {
+  std::uint64_t left = 0;
+  std::uint64_t right = 0;
+  SeparatorResult parent;
+};
+
+// Links the two images of a split leaf: both take the leaf's newest commit
+// stamp, the right one is allocated after the left and takes the old right
+// sibling, and the separator goes into the parent (or a root grown above
+// both), handed back unrecorded for the split's own record to carry.
+Result<SplitPages> link_split(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                              std::span<const std::uint64_t> path, ByteSpan separator, ByteVec& left_image,
+                              ByteVec& right_image, std::uint64_t right_sibling, std::uint64_t max_cts) {
+  QV_TRY_VOID(pool::page::write_u64(left_image, leaf_header::kMaxCts, max_cts));
+  QV_TRY_VOID(pool::page::write_u64(right_image, leaf_header::kMaxCts, max_cts));
+  SplitPages out;
+  QV_TRY(out.right, allocate_logged(db, log));
+  QV_TRY_VOID(pool::page::set_right(right_image, right_sibling));
+  out.left = leaf;
+  if (!path.empty()) {
+    QV_TRY_VOID(pool::page::set_right(left_image, out.right));
+    QV_TRY(out.parent, insert_separator(tree, db, log, leaf, path, separator, out.right, true));
+  } else {
+    QV_TRY(out.left, allocate_logged(db, log));
+    QV_TRY_VOID(pool::page::set_right(left_image, out.right));
+    QV_TRY(auto grown, grow_root(tree, db, log, out.left, separator, out.right, true));
+    out.parent = SeparatorResult{grown.first, false, std::move(grown.second)};
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database& db, TreeLog& log,
@@ -217,31 +268,15 @@ Result<std::vector<pool::ExtentRef>> split_rows(PagedTree& tree, pool::Database&
   separator_key.reserve(tree.key_columns());
   for (std::size_t c = 0; c < tree.key_columns(); ++c) separator_key.push_back(rows.value(s, c));
   const ByteVec separator = tree.encode_key(separator_key);
-  std::uint64_t right_sibling = 0;
-  std::uint64_t max_cts = 0;
-  std::uint64_t stamp = 0;
-  {
-    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
-    QV_TRY_VOID(LeafRef::parse(guard.bytes()));
-    right_sibling = pool::page::right_of(guard.bytes()).value_or(0);
-    max_cts = pool::page::read_u64(guard.bytes(), leaf_header::kMaxCts).value_or(0);
-    stamp = pool::page::lsn_of(guard.bytes()).value_or(0);
-  }
-  QV_TRY_VOID(pool::page::write_u64(left_image, leaf_header::kMaxCts, max_cts));
-  QV_TRY_VOID(pool::page::write_u64(right_image, leaf_header::kMaxCts, max_cts));
-  QV_TRY(std::uint64_t right_page, allocate_logged(db, log));
-  QV_TRY_VOID(pool::page::set_right(right_image, right_sibling));
-  std::uint64_t left_page = leaf;
-  SeparatorResult parent;
-  if (!path.empty()) {
-    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
-    QV_TRY(parent, insert_separator(tree, db, log, leaf, path, separator, right_page, true));
-  } else {
-    QV_TRY(left_page, allocate_logged(db, log));
-    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
-    QV_TRY(auto grown, grow_root(tree, db, log, left_page, separator, right_page, true));
-    parent = SeparatorResult{grown.first, false, std::move(grown.second)};
-  }
+  QV_TRY(const LeafHeaderLinks was, header_links(pool, leaf));
+  const std::uint64_t right_sibling = was.right_sibling;
+  const std::uint64_t max_cts = was.max_cts;
+  const std::uint64_t stamp = was.stamp;
+  QV_TRY(SplitPages pages,
+         link_split(tree, db, log, leaf, path, separator, left_image, right_image, right_sibling, max_cts));
+  const std::uint64_t left_page = pages.left;
+  const std::uint64_t right_page = pages.right;
+  SeparatorResult& parent = pages.parent;
   std::uint64_t lsn = 0;
   if (rows_are_leaf && carried == nullptr && spill.written().empty() && parent.in_place) {
     if (s >= (std::uint64_t{1} << 32)) return fail(err::corrupt("a split kept more rows than a leaf can hold"));
@@ -288,21 +323,11 @@ Result<bool> split_by_splice(PagedTree& tree, pool::Database& db, TreeLog& log, 
   const ByteVec separator = tree.encode_key(separator_key);
   const std::uint64_t right_sibling = view.right_sibling();
   const std::uint64_t max_cts = view.max_cts();
-  QV_TRY_VOID(pool::page::write_u64(left_image, leaf_header::kMaxCts, max_cts));
-  QV_TRY_VOID(pool::page::write_u64(right_image, leaf_header::kMaxCts, max_cts));
-  QV_TRY(std::uint64_t right_page, allocate_logged(db, log));
-  QV_TRY_VOID(pool::page::set_right(right_image, right_sibling));
-  std::uint64_t left_page = leaf;
-  SeparatorResult parent;
-  if (!path.empty()) {
-    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
-    QV_TRY(parent, insert_separator(tree, db, log, leaf, path, separator, right_page, true));
-  } else {
-    QV_TRY(left_page, allocate_logged(db, log));
-    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
-    QV_TRY(auto grown, grow_root(tree, db, log, left_page, separator, right_page, true));
-    parent = SeparatorResult{grown.first, false, std::move(grown.second)};
-  }
+  QV_TRY(SplitPages pages,
+         link_split(tree, db, log, leaf, path, separator, left_image, right_image, right_sibling, max_cts));
+  const std::uint64_t left_page = pages.left;
+  const std::uint64_t right_page = pages.right;
+  SeparatorResult& parent = pages.parent;
   QV_TRY(std::uint64_t lsn, log_split_images(tree, pool, log, left_page, right_page, parent, left_image, right_image));
   QV_TRY_VOID(install_split(tree, db, leaf, left_page, right_page, parent, left_image, right_image, lsn));
   tree_detail::bump(tree.counters_mut().splices);
@@ -320,32 +345,16 @@ Result<void> split_after_last_row(PagedTree& tree, pool::Database& db, TreeLog& 
   // log replays onto the same bytes; its first compaction lays it out.
   QV_TRY(ByteVec right_image, builder.encode_empty());
   const ByteVec separator = tree.encode_key(key.first(std::min(key.size(), tree.key_columns())));
-  std::uint64_t right_sibling = 0;
-  std::uint64_t max_cts = 0;
-  std::uint64_t stamp = 0;
-  {
-    QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
-    QV_TRY_VOID(LeafRef::parse(guard.bytes()));
-    right_sibling = pool::page::right_of(guard.bytes()).value_or(0);
-    max_cts = pool::page::read_u64(guard.bytes(), leaf_header::kMaxCts).value_or(0);
-    stamp = pool::page::lsn_of(guard.bytes()).value_or(0);
-  }
+  QV_TRY(const LeafHeaderLinks was, header_links(pool, leaf));
+  const std::uint64_t right_sibling = was.right_sibling;
+  const std::uint64_t max_cts = was.max_cts;
+  const std::uint64_t stamp = was.stamp;
   ByteVec& left_image = packed;
-  QV_TRY_VOID(pool::page::write_u64(left_image, leaf_header::kMaxCts, max_cts));
-  QV_TRY_VOID(pool::page::write_u64(right_image, leaf_header::kMaxCts, max_cts));
-  QV_TRY(std::uint64_t right_page, allocate_logged(db, log));
-  QV_TRY_VOID(pool::page::set_right(right_image, right_sibling));
-  std::uint64_t left_page = leaf;
-  SeparatorResult parent;
-  if (!path.empty()) {
-    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
-    QV_TRY(parent, insert_separator(tree, db, log, leaf, path, separator, right_page, true));
-  } else {
-    QV_TRY(left_page, allocate_logged(db, log));
-    QV_TRY_VOID(pool::page::set_right(left_image, right_page));
-    QV_TRY(auto grown, grow_root(tree, db, log, left_page, separator, right_page, true));
-    parent = SeparatorResult{grown.first, false, std::move(grown.second)};
-  }
+  QV_TRY(SplitPages pages,
+         link_split(tree, db, log, leaf, path, separator, left_image, right_image, right_sibling, max_cts));
+  const std::uint64_t left_page = pages.left;
+  const std::uint64_t right_page = pages.right;
+  SeparatorResult& parent = pages.parent;
   std::uint64_t lsn = 0;
   if (parent.in_place) {
     // The packing first, as a compaction of the leaf in place, then the
