@@ -1,6 +1,9 @@
 #include "catalog/catalog_tables.h"
 
+#include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "catalog/load.h"
@@ -14,12 +17,24 @@ DbError with_detail(DbError error, std::string_view what, std::string_view name)
   return error;
 }
 
-sql::TableInfo* first_named(std::vector<sql::TableInfo>& tables, std::string_view folded) {
-  for (auto& table : tables) {
-    if (table.folded == folded) return &table;
+// The first table of each folded name, found without a walk of every table:
+// a catalog of thousands of tables and indexes loads in time that grows with
+// its size, not with its square.
+class TablesByName {
+ public:
+  explicit TablesByName(std::vector<sql::TableInfo>& tables) : tables_(tables) {
+    at_.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) at_.try_emplace(tables[i].folded, i);
   }
-  return nullptr;
-}
+  sql::TableInfo* first_named(const std::string& folded) const {
+    const auto found = at_.find(folded);
+    return found == at_.end() ? nullptr : &tables_[found->second];
+  }
+
+ private:
+  std::vector<sql::TableInfo>& tables_;
+  std::unordered_map<std::string, std::size_t> at_;
+};
 
 }  // namespace
 
@@ -51,10 +66,11 @@ Result<std::vector<sql::TableInfo>> tables_from_entries(std::span<const SchemaEn
     }
   }
 
+  const TablesByName by_name(tables);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const SchemaEntry& entry = entries[i];
     if (entry.kind != SchemaKind::Index) continue;
-    sql::TableInfo* table = first_named(tables, sql::fold_name(entry.table_name));
+    sql::TableInfo* table = by_name.first_named(sql::fold_name(entry.table_name));
     if (table == nullptr) {
       return fail(DbError::detailed(code::kCorrupt, "the catalog has an index on " + sql::lossy_utf8(entry.table_name) +
                                                         ", which it has no table for"));
@@ -79,7 +95,7 @@ Result<std::vector<sql::TableInfo>> tables_from_entries(std::span<const SchemaEn
     if (entry.kind != SchemaKind::Trigger) continue;
     auto trigger = load::trigger_from_create_sql(entry.sql);
     if (!trigger) return fail(with_detail(std::move(trigger).error(), "in trigger", entry.name));
-    sql::TableInfo* table = first_named(tables, sql::fold_name(entry.table_name));
+    sql::TableInfo* table = by_name.first_named(sql::fold_name(entry.table_name));
     if (table == nullptr) continue;
     // A temp trigger on another database's table belongs to that database.
     if (database == 1 && trigger->table_database && *trigger->table_database != "temp") continue;

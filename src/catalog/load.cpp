@@ -488,17 +488,23 @@ Result<sql::TriggerInfo> trigger_from_create_sql(std::string_view sql) {
 }
 
 std::vector<sql::TableInfo> schema_table_aliases(std::uint64_t database) {
-  static constexpr std::string_view kSchemaSql =
-      "CREATE TABLE sqlite_schema(type text,name text,tbl_name text,rootpage integer,sql text)";
-  const bool temp = database == 1;
+  // Every alias of every database reads the one text: it is parsed once for
+  // the process, and each alias is a copy renamed.
+  static const std::optional<sql::TableInfo> schema = [] {
+    auto table = table_from_create_sql(
+        "CREATE TABLE sqlite_schema(type text,name text,tbl_name text,rootpage integer,sql text)", 0, 1);
+    return table ? std::optional<sql::TableInfo>(std::move(*table)) : std::nullopt;
+  }();
   std::vector<sql::TableInfo> out;
+  if (!schema) return out;
+  const bool temp = database == 1;
   for (std::string_view alias : temp ? std::vector<std::string_view>{"sqlite_temp_schema", "sqlite_temp_master"}
                                      : std::vector<std::string_view>{"sqlite_schema", "sqlite_master"}) {
-    auto table = table_from_create_sql(kSchemaSql, database, 1);
-    if (!table) continue;
-    table->name = std::string(alias);
-    table->folded = sql::fold_name(alias);
-    out.push_back(std::move(*table));
+    sql::TableInfo table = *schema;
+    table.database = database;
+    table.name = std::string(alias);
+    table.folded = sql::fold_name(alias);
+    out.push_back(std::move(table));
   }
   return out;
 }

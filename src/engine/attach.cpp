@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "engine/attach.h"
 
@@ -179,12 +180,19 @@ Result<std::vector<DatabaseCatalog>> DatabaseState::attached_catalogs() {
     out.push_back(std::move(catalog));
   } else {
     // No temporary database yet: its schema table alone, read as empty.
+    // Described once for the process and shared read-only, as the main
+    // database's schema table is.
+    static const std::vector<sql::TableHandle> absent_temp = [] {
+      std::vector<sql::TableHandle> aliases;
+      for (sql::TableInfo& alias : load::schema_table_aliases(1)) {
+        alias.root = static_cast<std::uint32_t>(AttachedDatabases::kAbsentTempCatalogId);
+        aliases.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
+      }
+      return aliases;
+    }();
     DatabaseCatalog catalog;
     catalog.name = "temp";
-    for (sql::TableInfo& alias : load::schema_table_aliases(1)) {
-      alias.root = static_cast<std::uint32_t>(AttachedDatabases::kAbsentTempCatalogId);
-      catalog.tables.push_back(std::make_shared<const sql::TableInfo>(std::move(alias)));
-    }
+    catalog.tables = absent_temp;
     out.push_back(std::move(catalog));
   }
   for (std::size_t i = 0; i < attached_.named().size(); ++i) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -140,6 +141,18 @@ std::string journal_path(std::string_view base, std::uint64_t txn) {
 }
 
 std::string absolute_path(std::string_view path) {
+  // A path from the root that names no empty, "." or ".." part is its own
+  // normal form already: it is taken as it stands.
+  if (!path.empty() && path.front() == '/') {
+    bool plain = true;
+    for (std::size_t start = 1; plain && start <= path.size();) {
+      const std::size_t slash = std::min(path.find('/', start), path.size());
+      const std::string_view part = path.substr(start, slash - start);
+      plain = !part.empty() && part != "." && part != "..";
+      start = slash + 1;
+    }
+    if (plain) return std::string(path);
+  }
   std::error_code error;
   std::filesystem::path made = std::filesystem::absolute(std::filesystem::path(std::string(path)), error);
   return error ? std::string(path) : made.lexically_normal().string();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <variant>
 
 #include "catalog/catalog_tables.h"
 #include "catalog/catalog_tree.h"
@@ -127,25 +126,54 @@ Result<void> LearningRows::update_in_place(pool::Database& db, std::uint64_t tre
 
 namespace {
 
-// A replay target that applies nothing and notes whether the log would redo
-// anything but whole page images: a row change, a split, a compaction or a
-// page taken or given back, of a transaction committed, rolled back or of
-// none, all change what the trees use.
-class OnlyImages final : public wal::Redo {
+// A replay target that applies nothing: the log is read for what it holds.
+class AppliesNothing final : public wal::Redo {
  public:
   Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t) override { return std::nullopt; }
-  Result<void> redo(const wal::Record& record, const std::vector<bool>&) override {
-    const bool bookkeeping = std::holds_alternative<wal::PageImage>(record.body) ||
-                             std::holds_alternative<wal::Commit>(record.body) ||
-                             std::holds_alternative<wal::Checkpoint>(record.body) ||
-                             std::holds_alternative<wal::Note>(record.body);
-    if (!bookkeeping) changes_ = true;
-    return {};
+  Result<void> redo(const wal::Record&, const std::vector<bool>&) override { return {}; }
+};
+
+// Whether a log, as one pass over it from the meta's redo point found it,
+// is what a close left: the meta carries the close's mark, no commit is in
+// doubt, and the pass found nothing but whole page images to redo (a row
+// change, a split, a compaction or a page taken or given back, of a
+// transaction committed, rolled back or of none, all change what the trees
+// use) and nothing else to recover.
+Result<bool> found_as_closed(Vfs& vfs, const DbPath& path, const pool::Meta& meta,
+                             const std::set<std::uint64_t>& doubtful, const wal::RecoveryOutcome& outcome) {
+  if (!meta.closed_clean || !doubtful.empty() || !outcome.redoes_only_images) return false;
+  return txn::nothing_to_recover(vfs, path, outcome, pool::Database::Settled{});
+}
+
+bool same_start(const wal::RecoveryStart& a, const wal::RecoveryStart& b) {
+  return a.identity == b.identity && a.start_lsn == b.start_lsn && a.start_sequence == b.start_sequence &&
+         a.highest_commit == b.highest_commit && a.high_water_lsn == b.high_water_lsn;
+}
+
+// The writer's replay, which also answers whether the log it replayed is as
+// a close left it: asked of the replay's own pass, at its end, still under
+// the write lock it runs under, so the log is read once.
+class ReplayAskingIfClean final : public wal::Redo {
+ public:
+  ReplayAskingIfClean(pool::Database& db, LearningRows& rows, Vfs& vfs, const DbPath& path,
+                      const std::set<std::uint64_t>& doubtful, bool& clean)
+      : replay_(db, rows), vfs_(vfs), path_(path), doubtful_(doubtful), meta_(db.committed()), clean_(clean) {}
+  Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override { return replay_.page_lsn(page); }
+  Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override {
+    return replay_.redo(record, needs);
   }
-  bool changes() const { return changes_; }
+  void replayed(const wal::RecoveryOutcome& outcome) override {
+    auto clean = found_as_closed(vfs_, path_, meta_, doubtful_, outcome);
+    clean_ = clean && *clean;
+  }
 
  private:
-  bool changes_ = false;
+  LogReplay replay_;
+  Vfs& vfs_;
+  const DbPath& path_;
+  const std::set<std::uint64_t>& doubtful_;
+  pool::Meta meta_;
+  bool& clean_;
 };
 
 }  // namespace
@@ -153,21 +181,25 @@ class OnlyImages final : public wal::Redo {
 Result<bool> closed_clean(Vfs& vfs, const DbPath& path, const pool::Meta& meta,
                          const std::set<std::uint64_t>& doubtful) {
   if (!meta.closed_clean || !doubtful.empty()) return false;
-  OnlyImages redo;
+  AppliesNothing redo;
   QV_TRY(wal::RecoveryOutcome outcome,
          wal::recover::recover_keeping(vfs, path, txn::recovery_start(meta), redo, false));
-  if (redo.changes()) return false;
-  return txn::nothing_to_recover(vfs, path, outcome, pool::Database::Settled{});
+  return found_as_closed(vfs, path, meta, doubtful, outcome);
 }
 
 Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                           const std::set<std::uint64_t>& doubtful) {
   LearningRows rows;
-  // Asked under the write lock the replay holds, before anything of the log
-  // is replayed or cut. A log that cannot be read walks the trees; the
-  // replay then reports what is wrong with it.
+  // Asked under the write lock the replay holds, of the pass the replay
+  // makes (the log cannot change under that lock). A log that cannot be
+  // read walks the trees; the replay then reports what is wrong with it.
   bool map_is_whole = false;
-  auto replay = [&](pool::Database& db) {
+  auto replay = [&](pool::Database& db) -> std::unique_ptr<wal::Redo> {
+    // The replay starts where the meta the close marked says: the question
+    // is asked of that same pass. Should the two ever differ, the log is
+    // read once more for the question alone, from the marked meta.
+    if (same_start(txn::recovery_start(db.committed()), txn::recovery_start(db.meta())))
+      return std::make_unique<ReplayAskingIfClean>(db, rows, *vfs, path, doubtful, map_is_whole);
     auto clean = closed_clean(*vfs, path, db.committed(), doubtful);
     map_is_whole = clean && *clean;
     return std::make_unique<LogReplay>(db, rows);

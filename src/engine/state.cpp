@@ -223,6 +223,10 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
   (void)replayed_journal;
   QV_TRY(processes::OpenReplay replay, processes::replay_at_open(vfs, path, options.frames, doubtful));
   recovery::Recovered& recovered = replay.recovered;
+  // The folder as the writer's replay listed it, under the write lock held
+  // to the end of this open: what lies beside the database is as it said.
+  std::optional<std::vector<DirectoryEntry>> folder;
+  if (!replay.for_reading) folder = std::move(recovered.outcome.folder);
   std::optional<pool::FreeMap> unsettled;
   if (recovered.map_taken_as_written) unsettled = recovered.db->free_map();
   txn::StoreOptions storage = storage_options(options);
@@ -266,7 +270,12 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::open_existing(VfsRef vfs, 
     if (!doubtful.empty()) multi::settle_doubtful(path.bytes());
   }
   // A VACUUM killed part way leaves its rebuilt file beside this one.
-  if (state->on_disk()) vacuum::remove_stale_rebuilds(*state->vfs_, state->database());
+  if (state->on_disk()) {
+    if (folder)
+      vacuum::remove_stale_rebuilds(*state->vfs_, state->database(), *folder);
+    else
+      vacuum::remove_stale_rebuilds(*state->vfs_, state->database());
+  }
   // Statements take the locks they need from here on.
   if (state->on_disk()) QV_TRY_VOID(state->database().end_access());
   return state;

@@ -124,8 +124,10 @@ Result<Chain> collect_chain(Vfs& vfs, const DbPath& database, const RecoveryStar
 
 // The sequences of this database's segment files above `after`, lowest
 // first: every one the directory lists, or, on a file system that cannot list
-// directories, those that follow `after` without a missing one between.
-Result<std::vector<std::uint64_t>> segments_above(Vfs& vfs, const DbPath& database, std::uint64_t after) {
+// directories, those that follow `after` without a missing one between. The
+// listing is kept in `folder` for the rest of the open.
+Result<std::vector<std::uint64_t>> segments_above(Vfs& vfs, const DbPath& database, std::uint64_t after,
+                                                  std::optional<std::vector<DirectoryEntry>>& folder) {
   std::vector<std::uint64_t> out;
   const std::optional<DbPath> directory = database.containing_directory();
   if (directory) {
@@ -135,6 +137,7 @@ Result<std::vector<std::uint64_t>> segments_above(Vfs& vfs, const DbPath& databa
         if (std::optional<std::uint64_t> seq = segment::sequence_of_segment_name(own, entry.name); seq && *seq > after)
           out.push_back(*seq);
       std::sort(out.begin(), out.end());
+      folder = std::move(*listed);
       return out;
     }
   }
@@ -152,9 +155,10 @@ Result<std::vector<std::uint64_t>> segments_above(Vfs& vfs, const DbPath& databa
 // durable.
 // Answers the sequence of the first such segment.
 Result<std::optional<std::uint64_t>> a_segment_follows(Vfs& vfs, const DbPath& database, const RecoveryStart& start,
-                                                      const ChainEnd& end) {
+                                                      const ChainEnd& end,
+                                                      std::optional<std::vector<DirectoryEntry>>& folder) {
   if (end.why == ChainEnd::Why::Gap) return std::optional<std::uint64_t>(end.sequence);
-  QV_TRY(std::vector<std::uint64_t> later, segments_above(vfs, database, end.sequence));
+  QV_TRY(std::vector<std::uint64_t> later, segments_above(vfs, database, end.sequence, folder));
   for (std::uint64_t seq : later) {
     auto file = vfs.open(writer::segment_path(database, std::nullopt, seq),
                          OpenOptions{.kind = FileKind::Wal, .read_only = true});
@@ -187,20 +191,24 @@ struct Scan {
   std::set<std::uint64_t> changed;
   std::uint64_t position = 0;
   std::size_t stop_segment = 0;  // index of the segment the scan stopped in
+  // The segment whose bytes the scan's buffer still holds whole, read last.
+  std::optional<std::size_t> held;
 };
 
-// Phase 2: the end of the valid log and what the records say.
-Result<Scan> scan(std::vector<Collected>& chain, const RecoveryStart& start, RecoveryOutcome& out) {
+// Phase 2: the end of the valid log and what the records say. `data` is
+// left holding the last segment read (Scan::held), for the redo to take.
+Result<Scan> scan(std::vector<Collected>& chain, const RecoveryStart& start, RecoveryOutcome& out, ByteVec& data) {
   Scan s;
   s.position = start.start_lsn;
-  ByteVec data;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     Collected& c = chain[i];
+    s.held.reset();
     QV_TRY(bool whole, read_body(c, data));
     if (!whole) {
       chain.resize(i);  // the file shrank under us: the chain ends before it
       break;
     }
+    s.held = i;
     if (i > 0 && s.position < c.data_lsn) {
       // The segment before ended in zeros where records should be: the next
       // one starts past them.
@@ -341,13 +349,13 @@ Result<std::optional<std::uint64_t>> claimed_by_the_one_before(Vfs& vfs, const D
 // one) was durable; so is damage below pages the data file already holds.
 // Such damage fails recovery before anything is cut.
 Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain& chain, const Scan& s,
-                                         const RecoveryStart& start, const RecoveryOutcome& out) {
+                                         const RecoveryStart& start, RecoveryOutcome& out) {
   std::vector<Collected>& segments = chain.segments;
   const ChainEnd& end = chain.end;
   if (out.stop && s.stop_segment < segments.size()) {
     bool durable_after = s.stop_segment + 1 < segments.size() || s.position < start.high_water_lsn;
     if (!durable_after) {
-      QV_TRY(std::optional<std::uint64_t> later, a_segment_follows(vfs, database, start, end));
+      QV_TRY(std::optional<std::uint64_t> later, a_segment_follows(vfs, database, start, end, out.folder));
       durable_after = later.has_value();
     }
     if (!durable_after) {
@@ -370,7 +378,7 @@ Result<void> refuse_cutting_durable_work(Vfs& vfs, const DbPath& database, Chain
                         std::to_string(start.high_water_lsn) +
                         " that the database file was written behind, so durable records are lost: recovery cuts "
                         "nothing"));
-  QV_TRY(std::optional<std::uint64_t> follower, a_segment_follows(vfs, database, start, end));
+  QV_TRY(std::optional<std::uint64_t> follower, a_segment_follows(vfs, database, start, end, out.folder));
   const bool follows = follower.has_value();
   if (!follows && end.why == ChainEnd::Why::Unusable) {
     QV_TRY(bool durable, unreadable_segment_was_durable(vfs, database, end, s.position));
@@ -455,19 +463,31 @@ class DamagedPages {
   std::vector<std::pair<std::uint64_t, DbError>> waiting_;
 };
 
+// Whether the record, one the replay considers, changes what the trees use:
+// anything but a whole page image, a commit, a checkpoint or a note.
+bool changes_the_trees(const Record& r) {
+  return !std::holds_alternative<PageImage>(r.body) && !std::holds_alternative<Commit>(r.body) &&
+         !std::holds_alternative<Checkpoint>(r.body) && !std::holds_alternative<Note>(r.body);
+}
+
 // Phase 3: hand every record of a finished transaction a page still needs to
-// the target.
+// the target. `held` is the scan's buffer, holding segment Scan::held whole:
+// the bytes the scan read under the same lock, taken as they are.
 Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start, const Scan& s, Redo& target,
-                      RecoveryOutcome& out) {
+                      RecoveryOutcome& out, const ByteVec& held) {
   std::uint64_t position = start.start_lsn;
-  ByteVec data;
+  ByteVec read;
   std::vector<bool> needs;
   DamagedPages damaged;
-  for (Collected& c : chain) {
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    Collected& c = chain[i];
     position = std::max(position, c.data_lsn);
     if (position >= out.end_lsn) break;
-    QV_TRY(bool whole, read_body(c, data));
-    if (!whole) return fail(corrupt("segment " + std::to_string(c.sequence) + " shrank during recovery"));
+    if (s.held != i) {
+      QV_TRY(bool whole, read_body(c, read));
+      if (!whole) return fail(corrupt("segment " + std::to_string(c.sequence) + " shrank during recovery"));
+    }
+    const ByteVec& data = s.held == i ? held : read;
     std::uint64_t offset = position - c.data_lsn;
     while (position < out.end_lsn && offset < data.size()) {
       QV_TRY(auto decoded, Record::decode(ByteSpan(data).subspan(offset)));
@@ -476,6 +496,7 @@ Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start,
       position += r.length;
       offset += r.length;
       if (!is_redone(r, s)) continue;
+      if (changes_the_trees(r)) out.redoes_only_images = false;
       const RecordPages pages = r.pages();
       needs.assign(pages.count, false);
       bool any = pages.count == 0;
@@ -532,7 +553,8 @@ Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, Recove
   out.end_sequence = std::max<std::uint64_t>(start.start_sequence, 1);
   QV_TRY(Chain collected, collect_chain(vfs, database, start, keep));
   std::vector<Collected>& chain = collected.segments;
-  QV_TRY(Scan s, scan(chain, start, out));
+  ByteVec held;
+  QV_TRY(Scan s, scan(chain, start, out, held));
   out.end_lsn = s.position;
   QV_TRY_VOID(refuse_cutting_durable_work(vfs, database, collected, s, start, out));
   out.transactions_committed = s.committed.size();
@@ -543,11 +565,12 @@ Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, Recove
   // Before anything is redone: a page the replay evicts may reach the data
   // file stamped with the records' lsns.
   if (keep) QV_TRY_VOID(make_read_records_durable(chain, out.end_lsn));
-  QV_TRY_VOID(redo_all(chain, start, s, target, out));
+  QV_TRY_VOID(redo_all(chain, start, s, target, out, held));
   if (keep && !chain.empty()) {
     Collected& last = chain.back();
     out.kept = KeptSegment{std::move(last.file), last.sequence, last.writable};
   }
+  target.replayed(out);
   return out;
 }
 

@@ -31,6 +31,8 @@
 
 namespace qv::wal {
 
+struct RecoveryOutcome;
+
 // The replay target recovery drives.
 class Redo {
  public:
@@ -42,6 +44,8 @@ class Redo {
   virtual Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) = 0;
   // Applies the record; `needs` has one answer per page of Record::pages.
   virtual Result<void> redo(const Record& record, const std::vector<bool>& needs) = 0;
+  // Told once the replay is over, before recovery returns: what it found.
+  virtual void replayed(const RecoveryOutcome&) {}
 };
 
 // A target that applies nothing and lists the lsn of every record handed to it.
@@ -89,6 +93,14 @@ struct RecoveryOutcome {
   std::uint64_t image_only_commits = 0;
   std::uint64_t highest_txn = 0;
   bool note_applied = false;
+  // Every record the replay had to consider (a finished transaction's, or
+  // one of no transaction) was a whole page image, a commit, a checkpoint or
+  // a note: nothing in the log changes what the trees use.
+  bool redoes_only_images = true;
+  // The database's folder as the search for later segments listed it, when
+  // it did: later steps of the same open that look beside the database may
+  // take it instead of listing the folder again.
+  std::optional<std::vector<DirectoryEntry>> folder;
   KeptSegment kept;
 };
 

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "engine/connect.h"
 #include "engine/multi_journal.h"
@@ -27,6 +29,16 @@ TEST(MultiJournal, NamesAndMarkers) {
   EXPECT_EQ(multi::journal_path("/data/a.tvb", 42), "/data/a.tvb-mj0000002a");
   EXPECT_EQ(multi::journal_path("/data/a.tvb", 4294967296ull), "/data/a.tvb-mj100000000");
   EXPECT_EQ(multi::marker_path("/data/a.tvb"), "/data/a.tvb-mjref");
+  // A path from the root comes back in its normal form, whether it was in
+  // that form already or not; one from the working directory is made
+  // absolute against it.
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::pair<std::string, std::string> paths[] = {
+      {"/data/a.tvb", "/data/a.tvb"},       {"/data/./a.tvb", "/data/a.tvb"},
+      {"/data/x/../a.tvb", "/data/a.tvb"},  {"/data//a.tvb", "/data/a.tvb"},
+      {"/data/..a/.b.tvb", "/data/..a/.b.tvb"}, {"a.tvb", cwd + "/a.tvb"},
+  };
+  for (const auto& [given, normal] : paths) EXPECT_EQ(multi::absolute_path(given), normal) << given;
 
   const std::string dir = fresh_dir("multi_markers_");
   const std::string db = dir + "/d.tvb";

@@ -13,6 +13,7 @@
 #include "engine/connect.h"
 #include "vfs/testing/counting_vfs.h"
 #include "vfs/testing/fault_vfs.h"
+#include "wal/segment.h"
 
 namespace qv::engine {
 namespace {
@@ -104,6 +105,40 @@ TEST(OpenReads, AnOpenReadsABoundedNumberOfPagesWhateverTheSize) {
   ASSERT_GT(many.file_pages, 500u);
   EXPECT_LE(many.bytes, few.bytes + 4 * 8192) << "small file: " << few.bytes << " bytes, large: " << many.bytes
                                               << " of " << many.file_pages << " pages";
+}
+
+// The bytes of every log segment the files hold.
+std::uint64_t log_bytes(const std::shared_ptr<::qv::testing::FaultVfs>& files) {
+  std::uint64_t total = 0;
+  for (const DbPath& path : files->inner()->paths()) {
+    if (path.bytes().find("-wal.") == std::string::npos) continue;
+    auto file = files->open(path, ::qv::OpenOptions{.kind = FileKind::Wal, .read_only = true});
+    EXPECT_TRUE(file) << path.bytes();
+    if (!file) continue;
+    auto size = (*file)->file_size();
+    EXPECT_TRUE(size) << path.bytes();
+    if (size) total += *size;
+  }
+  return total;
+}
+
+// After a close, an open takes each byte of the log once: the replay's own
+// pass tells whether the close left the log as it finds it, and redoes from
+// the bytes that pass read (the writer that resumes the log reads its header
+// again). The folder is listed once: the look for later segments and the
+// look for what a killed VACUUM left beside the file share the listing.
+TEST(OpenReads, AnOpenReadsTheLogOnceAndListsTheFolderOnce) {
+  auto files = ::qv::testing::FaultVfs::create();
+  fill(files, 2000);
+  const std::uint64_t log = log_bytes(files);
+  ASSERT_GT(log, wal::segment::kHeaderSize);
+  auto counting = ::qv::testing::CountingVfs::over(files, FileKind::Wal);
+  connect::Database db = open_on(counting);
+  connect::Connection c = db.connect();
+  EXPECT_EQ(answers(c, {"SELECT count(*), max(c) FROM t"}),
+            (std::vector<std::string>{"SELECT count(*), max(c) FROM t -> 2000 'row-00002000-padding-text'"}));
+  EXPECT_LE(counting->bytes_read(), log + wal::segment::kHeaderSize) << "the log holds " << log << " bytes";
+  EXPECT_EQ(counting->listings(), 1u);
 }
 
 // A crash after work that no fold has written leaves a free map that does

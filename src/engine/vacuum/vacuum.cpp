@@ -162,15 +162,20 @@ Result<void> export_to(DatabaseState& source, const DbPath& path, std::optional<
 }
 
 void remove_stale_rebuilds(Vfs& vfs, pool::Database& file) {
-  const DbPath& path = file.path();
-  const std::optional<DbPath> directory = path.containing_directory();
+  const std::optional<DbPath> directory = file.path().containing_directory();
   if (!directory) return;
   auto listed = vfs.list_directory(*directory);
   if (!listed) return;
+  remove_stale_rebuilds(vfs, file, *listed);
+}
+
+void remove_stale_rebuilds(Vfs& vfs, pool::Database& file, const std::vector<DirectoryEntry>& folder) {
+  const DbPath& path = file.path();
+  if (!path.containing_directory()) return;
   const std::size_t slash = path.bytes().rfind('/');
   const std::string own = slash == std::string::npos ? path.bytes() : path.bytes().substr(slash + 1);
   std::vector<std::string> stale;
-  for (const DirectoryEntry& entry : *listed)
+  for (const DirectoryEntry& entry : folder)
     if (entry.kind == EntryKind::File && is_rebuild_of(entry.name, own)) stale.push_back(entry.name);
   if (stale.empty()) return;
   // Held for writing while they go, as a VACUUM at work holds it.

@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "engine/state.h"
 #include "engine/statements.h"
 #include "sql/bound/bound_directive.h"
+#include "vfs/contract.h"
 #include "vfs/crypt/key.h"
 
 namespace qv::engine::vacuum {
@@ -48,6 +50,9 @@ Result<void> admit_new_file(const Vfs& vfs, const DbPath& path);
 // Only while this connection can hold the file for writing, so no VACUUM of
 // another connection is at work; the file's locks are as they were after.
 void remove_stale_rebuilds(Vfs& vfs, pool::Database& file);
+// The same, with the database's folder as it was listed already under the
+// write lock this open still holds (no VACUUM can have begun or ended since).
+void remove_stale_rebuilds(Vfs& vfs, pool::Database& file, const std::vector<DirectoryEntry>& folder);
 
 // The VACUUM statement: refused inside a transaction and for a database
 // other than main.

@@ -1,8 +1,9 @@
 #pragma once
 // A file system that counts what is read: it forwards every call to another
 // file system and adds up, for the files of one kind (the main database file
-// by default), the reads made and the bytes they asked for. Tests use it to
-// tell how much of a file an operation touched.
+// by default), the reads made and the bytes they asked for, and the folder
+// listings asked of it. Tests use it to tell how much of a file an operation
+// touched.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,7 @@ class CountingVfs final : public Vfs {
   struct Counts {
     std::atomic<std::uint64_t> reads{0};
     std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> listings{0};
   };
 
   explicit CountingVfs(VfsRef inner, FileKind counted = FileKind::MainDb)
@@ -30,9 +32,11 @@ class CountingVfs final : public Vfs {
 
   std::uint64_t reads() const { return counts_->reads.load(); }
   std::uint64_t bytes_read() const { return counts_->bytes.load(); }
+  std::uint64_t listings() const { return counts_->listings.load(); }
   void clear() {
     counts_->reads = 0;
     counts_->bytes = 0;
+    counts_->listings = 0;
   }
 
   std::string debug() const override { return "CountingVfs { inner: " + inner_->debug() + " }"; }
@@ -52,6 +56,7 @@ class CountingVfs final : public Vfs {
     return inner_->create_directory(path, parents);
   }
   VfsResult<std::vector<DirectoryEntry>> list_directory(const DbPath& path) override {
+    ++counts_->listings;
     return inner_->list_directory(path);
   }
   VfsResult<void> remove_tree(const DbPath& path) override { return inner_->remove_tree(path); }

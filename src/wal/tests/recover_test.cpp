@@ -4,7 +4,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "vfs/os.h"
 #include "wal/segment.h"
@@ -572,6 +575,107 @@ TEST(Recover, AKeptLogIsMadeDurableBeforeTheOpenerBuildsOnIt) {
     EXPECT_EQ(after.commits, keep ? std::set<std::uint64_t>{1} : std::set<std::uint64_t>{}) << keep;
     EXPECT_EQ(again.end_lsn, keep ? out.end_lsn : 8u) << keep;
   }
+}
+
+// What the replay had to consider is reported with its outcome, and told to
+// the target once the replay is over: whether every record of a finished
+// transaction (or of none) was a whole page image or bookkeeping, and the
+// folder as the look for later segments listed it.
+TEST(Recover, TheOutcomeSaysWhetherOnlyImagesWereConsideredAndKeepsTheListing) {
+  class Told final : public Redo {
+   public:
+    Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t) override { return std::nullopt; }
+    Result<void> redo(const Record&, const std::vector<bool>&) override { return {}; }
+    void replayed(const RecoveryOutcome& outcome) override {
+      ++times;
+      only_images = outcome.redoes_only_images;
+    }
+    int times = 0;
+    bool only_images = false;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Wal&)> write;
+    bool only_images;
+  };
+  const Case cases[] = {
+      {"images, a commit and a checkpoint",
+       [](Wal& wal) {
+         ok(wal.append(0, image_record(9, page_of(9))));
+         ok(wal.append(5, image_record(2, page_of(2))));
+         ok(wal.commit(5, 50));
+         ok(wal.append(0, Record{Checkpoint{8, 60}}));
+       },
+       true},
+      {"a committed transaction gives a page back",
+       [](Wal& wal) {
+         ok(wal.append(5, image_record(2, page_of(2))));
+         ok(wal.append(5, Record{PageFreed{3}}));
+         ok(wal.commit(5, 50));
+       },
+       false},
+      {"a rolled back transaction gives a page back",
+       [](Wal& wal) {
+         ok(wal.append(7, Record{PageFreed{3}}));
+         ok(wal.append(7, Record{Abort{}}));
+       },
+       false},
+      {"a transaction cut off gives a page back",
+       [](Wal& wal) {
+         ok(wal.append(5, image_record(2, page_of(2))));
+         ok(wal.commit(5, 50));
+         ok(wal.append(6, Record{PageFreed{3}}));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    {
+      Wal wal = open_wal(f.vfs, Synchronous::Full, 1 << 20);
+      c.write(wal);
+      ok(wal.sync());
+    }
+    for (const bool keep : {false, true}) {
+      Told target;
+      auto out = ok(recover::recover_keeping(*f.vfs, kDb, start_at(), target, keep));
+      EXPECT_EQ(out.redoes_only_images, c.only_images);
+      EXPECT_EQ(target.times, 1);
+      EXPECT_EQ(target.only_images, c.only_images);
+      ASSERT_TRUE(out.folder);
+      std::vector<std::string> names;
+      for (const DirectoryEntry& entry : *out.folder) names.push_back(entry.name);
+      EXPECT_EQ(names, std::vector<std::string>{writer::segment_path(kDb, std::nullopt, 1).bytes().substr(4)});
+    }
+  }
+}
+
+// Records the scan read are redone from the bytes it read, whatever the
+// segment they lie in: over a chain of several segments the redo hands over
+// every record a page needs, once, in log order.
+TEST(Recover, ARedoOverSeveralSegmentsHandsEveryRecordOverOnce) {
+  Fixture f;
+  std::uint64_t end = 0;
+  {
+    Wal wal = open_wal(f.vfs, Synchronous::Full, 128);
+    for (std::uint64_t txn = 1; txn <= 12; ++txn) {
+      ok(wal.append(txn, image_record(txn + 1, page_of(static_cast<std::uint8_t>(txn + 1)))));
+      ok(wal.commit(txn, txn));
+    }
+    ok(wal.sync());
+    end = wal.next_lsn();
+  }
+  ASSERT_TRUE(*f.vfs->access(writer::segment_path(kDb, std::nullopt, 3), AccessKind::Exists));
+  wal::DryRun dry;
+  auto out = ok(recover::recover(*f.vfs, kDb, start_at(), dry));
+  EXPECT_EQ(out.end_lsn, end);
+  EXPECT_EQ(out.records_applied, 24u);
+  ASSERT_EQ(dry.lsns.size(), 24u);
+  EXPECT_TRUE(std::is_sorted(dry.lsns.begin(), dry.lsns.end()));
+  EXPECT_EQ(std::adjacent_find(dry.lsns.begin(), dry.lsns.end()), dry.lsns.end());
+  PageRedo pages;
+  ok(recover::recover(*f.vfs, kDb, start_at(), pages));
+  EXPECT_EQ(pages.pages.size(), 12u);
 }
 
 }  // namespace
