@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <boost/context/fiber.hpp>
 #include <boost/context/preallocated.hpp>
-#include <boost/context/protected_fixedsize_stack.hpp>
 #include <boost/context/stack_context.hpp>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "base/stack_room.h"
+#include "engine/fiber_stacks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_FIBER_ADDRESS_CHECKS 1
@@ -41,49 +41,17 @@ std::size_t fiber_stack_size() {
   return std::clamp(stack::thread_stack_size(), kLeast, kMost);
 }
 
-// Stacks of ended fibers kept for this thread's next ones: a new one would be
-// mapped, and its pages faulted in, again.
-struct SpareStacks {
-  std::vector<context::stack_context> stacks;
-  SpareStacks() = default;
-  SpareStacks(const SpareStacks&) = delete;
-  SpareStacks& operator=(const SpareStacks&) = delete;
-  ~SpareStacks() {
-    for (context::stack_context& stack : stacks) context::protected_fixedsize_stack(stack.size).deallocate(stack);
-  }
-};
-
-SpareStacks& spares() {
-  thread_local SpareStacks kept;
-  return kept;
-}
-
-constexpr std::size_t kSparesKept = 2;
-
-// Hands out this thread's spare stacks before it maps new ones, and keeps the
-// stack of an ended fiber for the next.
-class ReusedStack {
+// Takes the fiber's stack from those the process keeps, and gives it back
+// when the fiber ends.
+class KeptStack {
  public:
-  context::stack_context allocate() {
-    std::vector<context::stack_context>& kept = spares().stacks;
-    if (!kept.empty()) {
-      const context::stack_context stack = kept.back();
-      kept.pop_back();
-      return stack;
-    }
-    return context::protected_fixedsize_stack(fiber_stack_size()).allocate();
-  }
+  context::stack_context allocate() { return fiber_stacks::take(fiber_stack_size()); }
   void deallocate(context::stack_context& stack) noexcept {
 #ifdef QV_FIBER_ADDRESS_CHECKS
     // The frames the ended body left poisoned would read as errors to the next one.
     ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(stack.sp) - stack.size, stack.size);
 #endif
-    std::vector<context::stack_context>& kept = spares().stacks;
-    if (kept.size() < kSparesKept) {
-      kept.push_back(stack);
-      return;
-    }
-    context::protected_fixedsize_stack(stack.size).deallocate(stack);
+    fiber_stacks::give_back(stack);
   }
 };
 
@@ -108,7 +76,7 @@ struct Fiber::Switch {
 Fiber::Fiber(std::function<void(Fiber&)> body) : switch_(std::make_unique<Switch>()) {
   Switch& s = *switch_;
   s.body = std::move(body);
-  ReusedStack stacks;
+  KeptStack stacks;
   context::stack_context stack = stacks.allocate();
   // The lowest page of the mapping is its guard.
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

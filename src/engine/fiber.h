@@ -2,7 +2,8 @@
 // A body of code run on a stack of its own that can pause and later go on
 // from where it paused. The stack is as large as the thread's own (at least
 // 8 MiB), and while the body runs the checks of how much stack is left
-// measure against it.
+// measure against it. The stack comes from those the process keeps
+// (engine/fiber_stacks.h) and goes back to them when the fiber ends.
 
 #include <functional>
 #include <memory>

@@ -1,10 +1,12 @@
 #include "engine/vtab/modules.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/budget.h"
@@ -58,17 +60,34 @@ Result<void> each_table(DatabaseState& db, bool stop_at_failure, Step step) {
   return {};
 }
 
+// The folded names of the registry's modules only top-level SQL may name.
+std::shared_ptr<const std::vector<std::string>> direct_only_of(const registry::Registry& registry) {
+  auto out = std::make_shared<std::vector<std::string>>();
+  for (const std::string& name : registry.module_names())
+    if (std::shared_ptr<const ::qv::vtab::Module> module = registry.module(name); module && module->direct_only())
+      out->push_back(sql::fold_name(name));
+  return out;
+}
+
 // The built-in registry, made once for the process; every open starts from a
 // copy, which shares its modules and functions (none of them changes after
-// it is made).
-const registry::Registry& built_in_registry() {
-  static const registry::Registry built = [] {
+// it is made). Its direct-only modules are listed with it.
+struct BuiltInRegistry {
+  registry::Registry registry;
+  std::shared_ptr<const std::vector<std::string>> direct_only;
+};
+
+const BuiltInRegistry& built_in() {
+  static const BuiltInRegistry built = [] {
     registry::Registry registry = registry::Registry::with_builtins();
     search::register_search(registry);
-    return registry;
+    std::shared_ptr<const std::vector<std::string>> direct_only = direct_only_of(registry);
+    return BuiltInRegistry{std::move(registry), std::move(direct_only)};
   }();
   return built;
 }
+
+const registry::Registry& built_in_registry() { return built_in().registry; }
 
 // The description of an eponymous module's table, from a connection with the
 // arguments every database gives it; none when the module will not connect.
@@ -222,13 +241,14 @@ bool is_shadow_table(DatabaseState& db, std::uint64_t database, std::string_view
   return false;
 }
 
-std::vector<std::string> direct_only_modules(DatabaseState& db) {
-  std::vector<std::string> out;
-  const registry::Registry& registry = db.modules().registry;
-  for (const std::string& name : registry.module_names())
-    if (std::shared_ptr<const ::qv::vtab::Module> module = registry.module(name); module && module->direct_only())
-      out.push_back(sql::fold_name(name));
-  return out;
+std::shared_ptr<const std::vector<std::string>> direct_only_modules(DatabaseState& db) {
+  Modules& modules = db.modules();
+  const std::uint64_t stamp = modules.registry.modules_stamp();
+  if (modules.direct_only && modules.direct_only_stamp == stamp) return modules.direct_only;
+  const BuiltInRegistry& shared = built_in();
+  modules.direct_only = stamp == shared.registry.modules_stamp() ? shared.direct_only : direct_only_of(modules.registry);
+  modules.direct_only_stamp = stamp;
+  return modules.direct_only;
 }
 
 const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db) {

@@ -53,6 +53,10 @@ struct Modules {
   std::set<std::uint32_t> savepoints;  // statement depths whose module savepoint is open
   IndexSources followers;              // the vector indexes following tables
   NullRowsByFollower null_rows;        // kept by the vector indexes' queries
+  // What direct_only_modules answered, and the registry's modules it was
+  // worked out from.
+  std::shared_ptr<const std::vector<std::string>> direct_only;
+  std::uint64_t direct_only_stamp = 0;
 };
 
 TableKey key_of(std::uint64_t database, std::string_view name);
@@ -92,13 +96,16 @@ Result<std::vector<sql::vtab::ShadowTable>> find_shadow_tables(const std::vector
 // table of database `database`.
 bool is_shadow_table(DatabaseState& db, std::uint64_t database, std::string_view name);
 
-// The folded names of the registered modules only top-level SQL may name.
 // Registers the modules on the database (a module of the same name is
 // replaced), lists the eponymous tables afresh and loads the catalog again,
 // so that virtual tables of those modules connect. An empty list does nothing.
 Result<void> make_modules_ready(DatabaseState& db, std::vector<std::shared_ptr<const ::qv::vtab::Module>> modules);
 
-std::vector<std::string> direct_only_modules(DatabaseState& db);
+// The folded names of the registered modules only top-level SQL may name;
+// worked out again only when the registry's modules change (a database
+// still on the built-in modules shares the list made once for them). Never
+// null.
+std::shared_ptr<const std::vector<std::string>> direct_only_modules(DatabaseState& db);
 
 // Another process changed the database and the catalogs were read again:
 // every connected table hears it and stays connected.

@@ -1,5 +1,8 @@
 #include "ext/registry/registry.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "base/ascii.h"
 #include "ext/fts5/table.h"
 #include "ext/fts5/vocab.h"
@@ -42,6 +45,8 @@ Registry Registry::with_builtins() {
 void Registry::register_module(std::shared_ptr<const vtab::Module> module) {
   std::string key = folded_name(module->name());
   modules_.insert_or_assign(std::move(key), std::move(module));
+  static std::atomic<std::uint64_t> last_stamp{0};
+  modules_stamp_ = last_stamp.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::shared_ptr<const vtab::Module> Registry::module(std::string_view name) const {

@@ -58,6 +58,10 @@ class Registry {
   std::shared_ptr<const vtab::Module> module(std::string_view name) const;
   std::shared_ptr<const vtab::Module> eponymous(std::string_view name) const;
   std::vector<std::string> module_names() const;
+  // Changes with every module registered, to a value no other registry's
+  // modules had (a copy keeps it): what is worked out from the modules can be
+  // kept until it changes.
+  std::uint64_t modules_stamp() const { return modules_stamp_; }
 
   void register_function(UserFunction function);
   bool unregister_function(std::string_view name, std::int32_t argument_count);
@@ -77,6 +81,7 @@ class Registry {
  private:
   std::vector<std::string> allow_list_;
   std::map<std::string, std::shared_ptr<const vtab::Module>> modules_;
+  std::uint64_t modules_stamp_ = 0;
   std::map<std::string, FunctionFlags> flags_;
   std::map<std::pair<std::string, std::int32_t>, std::shared_ptr<const UserFunction>> functions_;
   Policy policy_;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,8 +98,9 @@ class Binding {
   bool in_schema = false;
   // The main schema table may be named as a write target (writable_schema).
   bool writable_schema = false;
-  // Folded names of the virtual-table modules only top-level SQL may name.
-  std::vector<std::string> direct_only_modules;
+  // Folded names of the virtual-table modules only top-level SQL may name
+  // (none when null); shared with the database that worked them out.
+  std::shared_ptr<const std::vector<std::string>> direct_only_modules;
 
   // ---- limits and counters -------------------------------------------------
   std::uint64_t trigger_depth_limit = 1000;

@@ -55,8 +55,8 @@ bool Binding::virtual_source_in_scope() const {
 }
 
 ParseResult<void> Binding::check_module_use(const TableInfo& table, Span span) const {
-  if (!in_schema || table.kind != TableKind::Virtual || !table.module) return {};
-  for (const std::string& module : direct_only_modules)
+  if (!in_schema || table.kind != TableKind::Virtual || !table.module || !direct_only_modules) return {};
+  for (const std::string& module : *direct_only_modules)
     if (module == table.module->folded)
       return parse_fail(ParseError::message("unsafe use of virtual table \"" + table.name + "\"", span));
   return {};

@@ -1,12 +1,25 @@
 #include "sql/plan/path_cost.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace qv::sql::plan {
 namespace {
 
-double log_rows(double n) { return std::log2(std::max(n, 2.0)); }
+// log2 of the rows, at least 1. A power of two (the rows every table not
+// analysed is taken to have) is its exponent, read from the bits without a
+// call into the maths library; any other count is std::log2's answer.
+double log_rows(double n) {
+  const double rows = std::max(n, 2.0);
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+  const auto bits = std::bit_cast<std::uint64_t>(rows);
+  if ((bits & kFraction) == 0 && rows <= std::numeric_limits<double>::max())
+    return static_cast<double>(static_cast<std::int64_t>(bits >> 52) - 1023);
+  return std::log2(rows);
+}
 
 const IndexInfo* find_index(const TableInfo& table, std::string_view name) {
   for (const IndexInfo& index : table.indexes) {

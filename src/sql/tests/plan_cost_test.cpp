@@ -1,7 +1,9 @@
 // The cost helpers and the per-path estimates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "sql/cost/cost.h"
 #include "sql/plan/path_cost.h"
@@ -106,6 +108,16 @@ TEST(PathCost, FullScanAndRowidPaths) {
   expect_estimate(path_cost(unanalysed, in), 3 * 21, 3);
   expect_estimate(path_cost(unanalysed, AccessPath::RowidIn{}), 21, 1);
   expect_estimate(path_cost(unanalysed, AccessPath::RecursiveSelf{1}), 1, 1);
+}
+
+TEST(PathCost, LogOfTheRowsIsExactlyStdLog2) {
+  // Powers of two are read from their exponent; every count answers what std::log2 does, to the bit.
+  const std::uint64_t counts[] = {1,    2,       3,       4,       5,         1000,      1023,         1024,
+                                  1025, 1 << 20, 999999, 1 << 30, 1ull << 53, 1ull << 62, (1ull << 62) + 4096};
+  for (const std::uint64_t rows : counts) {
+    const Estimate got = path_cost(stats_table(rows), AccessPath::RowidEq{BoundExpr::Integer{1}, 2});
+    EXPECT_EQ(got.cost, std::log2(std::max(static_cast<double>(rows), 2.0)) + 1) << rows;
+  }
 }
 
 TEST(PathCost, IndexEstimates) {
