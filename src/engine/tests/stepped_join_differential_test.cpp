@@ -76,6 +76,7 @@ TEST(SteppedJoinDifferential, AWriteToTheInnerTableBetweenSteps) {
       "SELECT o.id, t.a, t.c FROM o JOIN t ON t.a = o.k",
       "SELECT o.id, t.c FROM o LEFT JOIN t ON t.a = o.k",
       "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.a = o.k)",
+      "SELECT o.id FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.a = o.k AND t.c <> 'row-7')",
       "SELECT o.id, t.a, t.c FROM o JOIN t ON t.b = o.k",
   };
   const char* writes[] = {

@@ -85,8 +85,19 @@ class Correlation {
     bool rowid = false;
     std::vector<std::pair<std::uint64_t, std::optional<Affinity>>> keys;
     std::vector<std::uint8_t> classes;  // the tree's key column kinds: 1 keeps reals
+    // With a rowid key, the further terms: those tested on the row it finds
+    // (reading `source`'s columns) and those reading the outer row alone,
+    // tested first; the parameters they read are set from the outer row.
+    std::optional<sql::BoundExpr> row_terms;
+    std::optional<sql::BoundExpr> outer_terms;
+    sql::SourceId source = 0;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> term_parameters;
   };
-  Result<Value> probe(TreeCatalog& catalog, const RowReader& row, KeptProbes* kept) const;
+  // The terms of the probe compiled for the parameters of one statement run, made at the first answer.
+  struct ProbeTerms;
+  Result<ProbeTerms*> probe_terms(TreeCatalog& catalog, physical::params::Params& params);
+  Result<Value> probe(TreeCatalog& catalog, const RowReader& row, KeptProbes* kept, ProbeTerms* terms) const;
+  std::shared_ptr<ProbeTerms> terms_;
   // The answer given by the subquery's rows, kept when cacheable.
   Result<Value> answer_of(const RowSet& rows);
   Value remembered(Value answer);

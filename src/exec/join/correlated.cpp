@@ -32,14 +32,17 @@ Result<bool> Correlated::push(const Batch& batch) {
   // The answers of every row, each at its row's physical place.
   const std::size_t width = batch.width();
   std::vector<std::vector<OwnedDatum>> answers(correlations_.size(), std::vector<OwnedDatum>(batch.rows));
+  // One reader for the batch, at the row and the correlation the loops are at.
+  std::uint64_t physical = 0;
+  std::size_t i = 0;
+  const RowReader reader = [&](std::uint64_t p) -> Result<Datum> {
+    if (p < width) return batch.columns[p].at(physical);
+    const std::uint64_t earlier = p - width;
+    return earlier < i ? answers[earlier][physical].view() : Datum::null();
+  };
   for (std::uint64_t r = 0; r < n; ++r) {
-    const std::uint64_t physical = batch.physical(r);
-    for (std::size_t i = 0; i < correlations_.size(); ++i) {
-      auto reader = [&](std::uint64_t p) -> Result<Datum> {
-        if (p < width) return batch.columns[p].at(physical);
-        const std::uint64_t earlier = p - width;
-        return earlier < i ? answers[earlier][physical].view() : Datum::null();
-      };
+    physical = batch.physical(r);
+    for (i = 0; i < correlations_.size(); ++i) {
       QV_TRY(Value v, correlations_[i].answer_from(catalog_, *working_, reader, kept));
       answers[i][physical] = OwnedDatum::from(std::move(v));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "exec/errors.h"
 #include "exec/join/index_loop.h"
 #include "exec/scan/point_probe.h"
 #include "tree/keyenc.h"
@@ -23,7 +24,16 @@ bool by_rowid(const tree::PagedTree& tree, std::span<const Datum> key) {
          tree.key_columns() == 1 && key[0].is_integer();
 }
 
+DbError no_rowid_key() { return errors::unhandled("a condition on the row of a key other than a rowid"); }
+
 }  // namespace
+
+Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key, RowCondition* condition) {
+  if (!condition) return key_exists(tree, pool, key);
+  if (!by_rowid(tree, key)) return fail(no_rowid_key());
+  QV_TRY(paged::PointHit found, paged::find_point(tree, pool, key));
+  return condition->holds(tree, pool, found.leaf, found.hit);
+}
 
 Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key) {
   if (by_rowid(tree, key)) {
@@ -35,16 +45,21 @@ Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const
   return found;
 }
 
-Result<bool> KeptProbes::exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key) {
-  if (!by_rowid(tree, key)) return key_exists(tree, pool, key);
+Result<bool> KeptProbes::exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key,
+                                RowCondition* condition) {
+  if (!by_rowid(tree, key)) return key_exists(tree, pool, key, condition);
   const std::int64_t rowid = key[0].as_integer();
   for (const Kept& kept : kept_)
     if (kept.tree == &tree && kept.low <= rowid && rowid <= kept.high) {
       QV_TRY(tree::LeafHit hit, tree.hit_in(kept.leaf, key));
+      if (condition) return condition->holds(tree, pool, kept.leaf, hit);
       return hit.kind != tree::LeafHit::Kind::Absent;
     }
   QV_TRY(paged::PointHit found, paged::find_point(tree, pool, key));
-  const bool exists = found.hit.kind != tree::LeafHit::Kind::Absent;
+  bool exists = found.hit.kind != tree::LeafHit::Kind::Absent;
+  if (condition && exists) {
+    QV_TRY(exists, condition->holds(tree, pool, found.leaf, found.hit));
+  }
   // Every rowid between two that reach a leaf reaches it too, so the kept
   // spans of one tree never overlap.
   for (Kept& kept : kept_)

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "exec/batch.h"
+#include "exec/join/row_condition.h"
 #include "pool/pool.h"
 #include "tree/tree.h"
 
@@ -25,15 +26,20 @@ struct LiveMatchLeaf {
 inline LiveMatchLeaf live_match_leaf(bool& found, std::span<const Datum> key) { return LiveMatchLeaf{found, key}; }
 
 Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
+// With a condition, the key must name one row by its rowid: whether that row
+// is there and the condition holds of it.
+Result<bool> key_exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key, RowCondition* condition);
 
 // The same over the probes of one run of answers: a rowid probe keeps the
 // leaf it descended to pinned, with the rowids known to lie in it (from the
 // smallest to the largest of its sorted rows and of the keys whose descent
 // reached it), and a later rowid among them is answered there without a
 // descent. The caller lets them go before anything may change the trees.
+// A condition is tested on the row found, in the leaf that holds it.
 class KeptProbes {
  public:
-  Result<bool> exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
+  Result<bool> exists(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key,
+                      RowCondition* condition = nullptr);
   void let_go() { kept_.clear(); }
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "exec/plan/materialise.h"
+#include "exec/plan/tree_columns.h"
 #include "exec/plan/vector_search.h"
 #include "exec/constant.h"
 #include "exec/errors.h"
@@ -207,21 +208,6 @@ Result<std::optional<std::vector<OwnedRow>>> reached_rowids(const sql::AccessPat
 
 Source rows(RowSet held = {}) { return Source{Source::Rows{std::move(held)}}; }
 
-std::uint64_t mask_of(const sql::ColumnUse& use, const TreeLayout& layout) {
-  if (use.every_column) return ~std::uint64_t{0};
-  std::uint64_t mask = 0;
-  auto keep = [&](std::uint64_t position) {
-    if (position < 64) mask |= std::uint64_t{1} << position;
-  };
-  // The row's identity only when the statement reads the row id: a count or
-  // a scan of other columns builds no key column.
-  if (use.rowid)
-    for (std::uint64_t position : layout.identity) keep(position);
-  for (const sql::ColumnNumber column : use.columns)
-    if (column < layout.column_map.size() && layout.column_map[column]) keep(*layout.column_map[column]);
-  return mask;
-}
-
 // The tree columns the walk of a lone source's key range carries once the
 // range alone decides its seek's terms: those the select reads outside its
 // WHERE clause and those the terms left to the filter read (a column only a
@@ -244,13 +230,13 @@ std::optional<std::uint64_t> range_walk_mask(const SourceInputs& inputs, const T
   if (plan.constant_filter) plan.constant_filter->columns_read(source, use);
   for (const sql::OptionalExpr* other : {&plan.sources[0].constraint, &plan.sources[0].pushed})
     if (*other) (*other)->columns_read(source, use);
-  return mask_of(use, layout);
+  return tree_columns_mask(use, layout);
 }
 
 }  // namespace
 
 std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
-  return mask_of(select.columns_read(source), layout);
+  return tree_columns_mask(select.columns_read(source), layout);
 }
 
 bool seeks_an_expression_key(const sql::AccessPath& access) {

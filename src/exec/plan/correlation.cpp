@@ -8,11 +8,17 @@
 #include "exec/plan/compiled.h"
 #include "exec/errors.h"
 #include "exec/expr/tree.h"
+#include "exec/expr/lower.h"
 #include "exec/join/key_probe.h"
+#include "exec/join/row_condition.h"
 #include "exec/real_key.h"
+#include "exec/sort/row.h"
 #include "value/affinity.h"
 #include "exec/plan/run.h"
+#include "exec/plan/tree_columns.h"
+#include "sql/bound/column_use.h"
 #include "sql/bound/expr_sources.h"
+#include "sql/plan/pushdown.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/rewrite.h"
 
@@ -21,6 +27,12 @@ namespace qv::exec::correlate {
 struct Correlation::Run {
   physical::stages::Prepared stages;
   compiled::Slot slot;
+};
+struct Correlation::ProbeTerms {
+  physical::params::SharedSlots slots;  // where the compiled terms read their parameters
+  std::optional<RowCondition> row;
+  expr::tree::EvalPtr outer;
+  bool refused = false;  // they could not be compiled: the subquery runs instead
 };
 namespace {
 
@@ -48,12 +60,11 @@ std::optional<std::uint64_t> parameter_position(const BoundExpr& value,
   return std::nullopt;
 }
 
-// Whether the plan is a bare lookup of one stored table: nothing but its
-// access path decides whether a row comes.
+// Whether the plan is a lookup of one stored table: nothing but its access
+// path and its remaining conditions decide whether a row comes.
 bool bare_lookup(const sql::PhysicalPlan& plan) {
   const BoundSelect& s = plan.select;
-  if (plan.sources.size() != 1 || plan.constant_filter || !plan.compounds.empty()) return false;
-  if (!plan.source_filters.empty() && plan.source_filters[0]) return false;
+  if (plan.sources.size() != 1 || !plan.compounds.empty()) return false;
   if (!s.group_by.empty() || s.having || !s.aggregates.empty() || !s.windows.empty() || s.offset || s.distinct) return false;
   const auto* limit = s.limit ? s.limit->as<BoundExpr::Integer>() : nullptr;
   if (s.limit && (!limit || limit->value < 1)) return false;
@@ -76,6 +87,35 @@ void forget_outer_sources(BoundSelect& select, const std::function<bool(sql::Sou
     if (auto* sub = std::get_if<BoundExpr::Subquery>(&e.node))
       if (sub->block) forget_outer_sources(*sub->block, outer);
   });
+}
+
+// The remaining conditions of a lookup, when there are any.
+const BoundExpr* row_terms_of(const sql::PhysicalPlan& plan) {
+  return plan.source_filters.empty() || !plan.source_filters[0] ? nullptr : plan.source_filters[0].get();
+}
+
+// Whether the terms are tested alike by the probe, once per row found, and
+// by the subquery's run: no subquery, nothing fixed once per run (the
+// statement's instant) and no volatile function.
+bool testable_on_the_row(const BoundExpr& e) {
+  if (e.as<BoundExpr::Subquery>() || e.as<BoundExpr::Time>()) return false;
+  return std::ranges::all_of(e.children(), [](const BoundExpr* child) { return testable_on_the_row(*child); });
+}
+
+// The correlation's parameters the expression reads, each once.
+void parameters_read(const BoundExpr& e, const std::vector<std::pair<std::uint64_t, std::uint32_t>>& parameters,
+                     std::vector<std::pair<std::uint64_t, std::uint32_t>>& out) {
+  if (const auto* p = e.as<BoundExpr::Parameter>())
+    for (const auto& parameter : parameters)
+      if (parameter.second == p->number && std::ranges::find(out, parameter) == out.end()) out.push_back(parameter);
+  for (const BoundExpr* child : e.children()) parameters_read(*child, parameters, out);
+}
+
+// The tree columns the terms read of the source (every one when a column past the 64th is read).
+std::uint64_t tree_columns_read(const BoundExpr& terms, sql::SourceId source, const TreeLayout& layout) {
+  sql::ColumnUse use;
+  terms.columns_read(source, use);
+  return tree_columns_mask(use, layout);
 }
 
 }  // namespace
@@ -217,7 +257,8 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
     if (!select.limit && !select.offset && select.compounds.empty()) select.limit = BoundExpr(BoundExpr::Integer{1});
     prepared.plan_ = std::make_shared<const sql::PhysicalPlan>(sql::plan::plan_select_with(std::move(select), levers));
     if (prepared.kind_ == sql::SubqueryKind::Exists && bare_lookup(*prepared.plan_)) {
-      const sql::PlannedSource& source = prepared.plan_->sources[0];
+      const sql::PhysicalPlan& plan = *prepared.plan_;
+      const sql::PlannedSource& source = plan.sources[0];
       Correlation::Probe probe;
       bool usable = false;
       if (const auto* eq = source.access.as<sql::AccessPath::RowidEq>(); eq && !source.table->without_rowid) {
@@ -242,6 +283,19 @@ Result<std::vector<Correlation>> prepare(std::vector<Collected> collected, const
           const bool raw = std::find(index->raw_positions.begin(), index->raw_positions.end(), i) != index->raw_positions.end();
           probe.keys.emplace_back(*position, raw ? std::nullopt : std::optional(source.table->columns[*column].affinity));
         }
+      }
+      // Further terms are tested on the one row a rowid names.
+      const BoundExpr* row_terms = row_terms_of(plan);
+      if (usable && (row_terms || plan.constant_filter)) {
+        usable = probe.rowid;
+        for (const BoundExpr* terms : {row_terms, plan.constant_filter.get()})
+          if (terms && usable) {
+            usable = testable_on_the_row(*terms) && !sql::plan::pushdown::calls_a_volatile_function(*terms);
+            parameters_read(*terms, prepared.parameters_, probe.term_parameters);
+          }
+        if (row_terms) probe.row_terms = *row_terms;
+        if (plan.constant_filter) probe.outer_terms = *plan.constant_filter;
+        probe.source = source.id;
       }
       if (usable) prepared.probe_ = std::move(probe);
     }
@@ -269,8 +323,30 @@ Result<Value> Correlation::answer_from(TreeCatalog& catalog, physical::params::P
                                        KeptProbes* kept) {
   if (cacheable_ && cached_) return *cached_;
   if (probe_ && catalog.tree(probe_->tree)) {
-    QV_TRY(Value found, probe(catalog, row, kept));
-    return remembered(std::move(found));
+    ProbeTerms* terms = nullptr;
+    const bool has_terms = probe_->row_terms || probe_->outer_terms;
+    if (has_terms) {
+      QV_TRY(terms, probe_terms(catalog, params));
+    }
+    if (terms || !has_terms) {
+      if (terms) {
+        for (const auto& [position, slot] : probe_->term_parameters) {
+          QV_TRY(Datum d, row(position));
+          QV_TRY(Value owned, expr::value_of(d).into_owned());
+          params.set(slot, std::move(owned));
+        }
+        // Terms of the outer row alone: when not true, no row comes.
+        if (terms->outer) {
+          const Batch one{{}, 1, std::nullopt};
+          QV_TRY(expr::tree::Computed v, terms->outer->value(one, 0));
+          if (!ops::row::is_true(v.get())) return remembered(Value::integer(negated_ ? 1 : 0));
+        }
+      }
+      QV_TRY(Value found, probe(catalog, row, kept, terms));
+      return remembered(std::move(found));
+    }
+    // The subquery runs in the probe's place, with no leaf kept across it.
+    if (kept) kept->let_go();
   }
   for (const auto& [position, slot] : parameters_) {
     QV_TRY(Datum d, row(position));
@@ -310,11 +386,57 @@ Value Correlation::remembered(Value answer) {
   return answer;
 }
 
-Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row, KeptProbes* kept) const {
+Result<Correlation::ProbeTerms*> Correlation::probe_terms(TreeCatalog& catalog, physical::params::Params& params) {
+  if (terms_ && (terms_->refused || terms_->slots == params.slots())) return terms_->refused ? nullptr : terms_.get();
+  auto terms = std::make_shared<ProbeTerms>();
+  terms->slots = params.slots();
+  const std::shared_ptr<const TreeLayout> layout = catalog.layout(probe_->tree);
+  physical::LowerContext context;
+  context.params = &params;
+  context.catalog = &catalog;
+  if (layout) context.sources[probe_->source] = physical::SourceColumns{layout, 0, false};
+  auto compile = [&](const BoundExpr& e) -> Result<expr::tree::EvalPtr> {
+    QV_TRY(expr::tree::ExprTree lowered, physical::lower_expr(e, context));
+    return expr::tree::compile(lowered, layout->classes);
+  };
+  const Result<void> made = [&]() -> Result<void> {
+    if (!layout) return fail(errors::unhandled("a table the catalog has no tree for"));
+    if (probe_->row_terms) {
+      QV_TRY(expr::tree::EvalPtr test, compile(*probe_->row_terms));
+      terms->row.emplace(std::move(test), layout->width, tree_columns_read(*probe_->row_terms, probe_->source, *layout));
+    }
+    if (probe_->outer_terms) {
+      QV_TRY(terms->outer, compile(*probe_->outer_terms));
+    }
+    return {};
+  }();
+  // Terms the executor cannot compile leave the subquery to run (and report what it reports).
+  terms->refused = !made;
+  terms_ = std::move(terms);
+  return terms_->refused ? nullptr : terms_.get();
+}
+
+Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row, KeptProbes* kept, ProbeTerms* terms) const {
   tree::PagedTree* tree = catalog.tree(probe_->tree);
   pool::Pool* pool = catalog.pool_for(probe_->tree);
+  if (!tree || !pool) return fail(errors::unhandled("a table the catalog has no tree for"));
+  RowCondition* condition = terms && terms->row ? &*terms->row : nullptr;
+  const auto found_by = [&](std::span<const Datum> key) -> Result<Value> {
+    bool found = false;
+    if (kept) {
+      QV_TRY(found, kept->exists(*tree, *pool, key, condition));
+    } else {
+      QV_TRY(found, key_exists(*tree, *pool, key, condition));
+    }
+    return Value::integer((found ? 1 : 0) ^ (negated_ ? 1 : 0));
+  };
+  // An integer rowid is the key as it is.
+  if (probe_->rowid && probe_->keys.size() == 1) {
+    QV_TRY(Datum d, row(probe_->keys[0].first));
+    if (d.is_integer()) return found_by(std::span<const Datum>(&d, 1));
+  }
   std::shared_ptr<const TreeLayout> layout = catalog.layout(probe_->tree);
-  if (!tree || !pool || !layout) return fail(errors::unhandled("a table the catalog has no tree for"));
+  if (!layout) return fail(errors::unhandled("a table the catalog has no tree for"));
   std::vector<OwnedDatum> key;
   bool findable = true;
   for (std::size_t i = 0; i < probe_->keys.size(); ++i) {
@@ -332,16 +454,9 @@ Result<Value> Correlation::probe(TreeCatalog& catalog, const RowReader& row, Kep
     }
     key.push_back(std::move(value));
   }
-  bool found = false;
-  if (findable) {
-    const std::vector<Datum> datums = tree::datum::borrow_row(key);
-    if (kept) {
-      QV_TRY(found, kept->exists(*tree, *pool, datums));
-    } else {
-      QV_TRY(found, key_exists(*tree, *pool, datums));
-    }
-  }
-  return Value::integer((found ? 1 : 0) ^ (negated_ ? 1 : 0));
+  if (!findable) return Value::integer(negated_ ? 1 : 0);
+  const std::vector<Datum> datums = tree::datum::borrow_row(key);
+  return found_by(datums);
 }
 
 Result<Value> Correlation::answer(TreeCatalog& catalog, physical::params::Params& params, const OwnedRow& row) {
