@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,11 @@
 #include "cli/file_bytes.h"
 #include "cli/shell.h"
 #include "cli/text.h"
+#include "cli/text_spool.h"
+#include "engine/state.h"
+#include "vfs/contract.h"
+#include "vfs/error.h"
+#include "vfs/os.h"
 
 namespace qv::cli {
 
@@ -238,20 +244,44 @@ class TextCheck {
   unsigned char invalid_byte_ = 0;
 };
 
-// The text of a file in pieces of whole characters, read as they are asked
-// for; the last piece may end in a sequence the file never finishes.
+// Where the text comes from, a piece at a time: the next bytes, as many as
+// arrive up to the size of the span (0 at the end), or why they could not be read.
+using ReadText = std::function<std::expected<std::size_t, ReadFailure>(std::span<char>)>;
+
+ReadText read_from(ChunkedFile& file) {
+  return [&file](std::span<char> into) -> std::expected<std::size_t, ReadFailure> {
+    std::expected<std::size_t, int> got = file.read(into);
+    if (!got) return std::unexpected(system_failure(got.error()));
+    return *got;
+  };
+}
+
+ReadFailure spool_failure(std::string_view what, const VfsError& error) {
+  return {error.primary_code(), std::string(what) + error.message};
+}
+
+ReadText read_from(TextSpool& spool) {
+  return [&spool](std::span<char> into) -> std::expected<std::size_t, ReadFailure> {
+    std::expected<std::size_t, VfsError> got = spool.read(into);
+    if (!got) return std::unexpected(spool_failure("its copy in a temporary file could not be read back: ", got.error()));
+    return *got;
+  };
+}
+
+// The text in pieces of whole characters, read as they are asked for; the
+// last piece may end in a sequence the text never finishes.
 class TextPieces {
  public:
-  explicit TextPieces(ChunkedFile& file) : file_(file), buffer_(kReadBytes + 4, '\0') {}
+  explicit TextPieces(ReadText read) : read_(std::move(read)), buffer_(kReadBytes + 4, '\0') {}
 
-  // The next piece; empty at the end of the file.
-  std::expected<std::string_view, int> next() {
+  // The next piece; empty at the end of the text.
+  std::expected<std::string_view, ReadFailure> next() {
     if (held_end_ > held_from_) std::memmove(buffer_.data(), buffer_.data() + held_from_, held_end_ - held_from_);
     std::size_t filled = held_end_ - held_from_;
     held_from_ = held_end_ = 0;
     for (;;) {
-      std::expected<std::size_t, int> got = file_.read(std::span<char>(buffer_.data() + filled, kReadBytes));
-      if (!got) return std::unexpected(got.error());
+      std::expected<std::size_t, ReadFailure> got = read_(std::span<char>(buffer_.data() + filled, kReadBytes));
+      if (!got) return std::unexpected(std::move(got.error()));
       if (*got == 0) return std::string_view(buffer_.data(), filled);
       filled += *got;
       const std::size_t whole = whole_characters(std::string_view(buffer_.data(), filled));
@@ -264,39 +294,35 @@ class TextPieces {
 
  private:
   static constexpr std::size_t kReadBytes = 64 * 1024;
-  ChunkedFile& file_;
+  ReadText read_;
   std::string buffer_;
   std::size_t held_from_ = 0;  // bytes of an unfinished character kept for the next piece
   std::size_t held_end_ = 0;
 };
 
-// Reads the whole file through the check: nothing when it passes; for a
-// file that cannot be read twice, the text is kept in `kept`.
-std::optional<ReadFailure> check_text(ChunkedFile& file, std::uint32_t row_separator, std::string* kept) {
+// Reads the whole text through the check: nothing when it passes. With a
+// spool, every piece is copied to it as it is read.
+std::optional<ReadFailure> check_text(ReadText read, std::uint32_t row_separator, TextSpool* spool) {
   TextCheck check(row_separator);
-  TextPieces pieces(file);
+  TextPieces pieces(std::move(read));
   for (;;) {
-    std::expected<std::string_view, int> piece = pieces.next();
-    if (!piece) return system_failure(piece.error());
+    std::expected<std::string_view, ReadFailure> piece = pieces.next();
+    if (!piece) return std::move(piece.error());
     if (piece->empty()) break;
     if (std::optional<ReadFailure> failure = check.take(*piece)) return failure;
-    if (kept) kept->append(*piece);
+    if (spool)
+      if (std::expected<void, VfsError> copied = spool->append(*piece); !copied)
+        return spool_failure("a copy of it could not be written to a temporary file: ", copied.error());
   }
   return check.finish();
 }
 
-// The records of the file's text, one at a time: from the file read again
-// (and checked again, since it may have changed after the first read), or
-// from the text kept of a file that cannot be read twice.
+// The records of the text, one at a time, read again and checked again (a
+// file may have changed after the first read).
 class RecordStream {
  public:
-  RecordStream(const DelimitedFormat& format, ChunkedFile& file, std::string kept)
-      : reader_(format), kept_(std::move(kept)) {
-    if (file.rereadable()) {
-      pieces_.emplace(file);
-      check_.emplace(format.row_separator);
-    }
-  }
+  RecordStream(const DelimitedFormat& format, ReadText read)
+      : reader_(format), pieces_(std::move(read)), check_(format.row_separator) {}
 
   // The next record; none at the end of the text.
   std::expected<std::optional<LocatedRecord>, ReadFailure> next() {
@@ -310,36 +336,23 @@ class RecordStream {
   }
 
  private:
-  static constexpr std::size_t kPieceBytes = 64 * 1024;
-
   std::optional<ReadFailure> refill() {
-    std::string_view piece;
-    if (pieces_) {
-      std::expected<std::string_view, int> next = pieces_->next();
-      if (!next) return system_failure(next.error());
-      piece = *next;
-      if (std::optional<ReadFailure> failure = check_->take(piece)) return failure;
-      if (piece.empty())
-        if (std::optional<ReadFailure> failure = check_->finish()) return failure;
-    } else {
-      const std::string_view rest = std::string_view(kept_).substr(kept_at_);
-      piece = rest.size() <= kPieceBytes ? rest : rest.substr(0, std::max<std::size_t>(1, whole_characters(rest.substr(0, kPieceBytes))));
-      kept_at_ += piece.size();
-    }
-    if (piece.empty()) {
+    std::expected<std::string_view, ReadFailure> piece = pieces_.next();
+    if (!piece) return std::move(piece.error());
+    if (std::optional<ReadFailure> failure = check_.take(*piece)) return failure;
+    if (piece->empty()) {
+      if (std::optional<ReadFailure> failure = check_.finish()) return failure;
       reader_.finish(ready_);
       ended_ = true;
     } else {
-      reader_.feed(piece, ready_);
+      reader_.feed(*piece, ready_);
     }
     return std::nullopt;
   }
 
   DelimitedReader reader_;
-  std::optional<TextPieces> pieces_;
-  std::optional<TextCheck> check_;
-  std::string kept_;
-  std::size_t kept_at_ = 0;
+  TextPieces pieces_;
+  TextCheck check_;
   std::vector<LocatedRecord> ready_;
   std::size_t ready_at_ = 0;
   bool ended_ = false;
@@ -419,17 +432,26 @@ void dot_import(Shell& shell, const DotArguments& a) {
     else shell.print_failure(failure.code, message);
   };
   // The text is checked whole before any SQL runs, then read again as the
-  // rows go in; a file that cannot be read twice (a pipe) is kept from the
-  // first read.
+  // rows go in. A file that cannot be read twice (a pipe) is copied as the
+  // check reads it, and the copy is read again: memory holds neither.
   std::expected<ChunkedFile, int> opened = ChunkedFile::open(*path);
   if (!opened) return cannot_read(system_failure(opened.error()));
-  std::string kept;
+  std::optional<TextSpool> spool;
+  if (!opened->rereadable()) {
+    // Where the database's own spill files go; one in memory has no file
+    // system for files, and the copy goes to the system's.
+    const engine::DatabaseState& state = shell.current_connection().database.engine().state();
+    std::expected<TextSpool, VfsError> made =
+        TextSpool::create(state.memory() ? VfsRef(OsVfs::create()) : state.file_system());
+    if (!made) return cannot_read(spool_failure("a copy of it could not be made in a temporary file: ", made.error()));
+    spool.emplace(std::move(*made));
+  }
   if (std::optional<ReadFailure> failure =
-          check_text(*opened, arguments->format.row_separator, opened->rereadable() ? nullptr : &kept))
+          check_text(read_from(*opened), arguments->format.row_separator, spool ? &*spool : nullptr))
     return cannot_read(*failure);
   if (opened->rereadable())
     if (std::expected<void, int> rewound = opened->rewind(); !rewound) return cannot_read(system_failure(rewound.error()));
-  RecordStream records(arguments->format, *opened, std::move(kept));
+  RecordStream records(arguments->format, spool ? read_from(*spool) : read_from(*opened));
   std::optional<LocatedRecord> record;
   // The next record into `record`; false when the text could not be read.
   auto advance = [&]() {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "cli/tests/temp_dir.h"
 #include "process.h"
@@ -180,6 +182,44 @@ TEST_F(ShellProgram, FailedWritesFail) {
   EXPECT_EQ(kept.status, 1);
   std::ifstream in(dir.file("kept.txt"));
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "1\n");
+}
+
+// Standard input that is a pipe is copied, as .import reads it, to a file of
+// the temporary directory that has no name there; a copy that cannot be
+// made or written ends the import with a message saying so, and nothing is
+// imported.
+TEST_F(ShellProgram, ImportOfAPipeGoesThroughATemporaryCopy) {
+  std::string body = "a,b\n";
+  for (int i = 1; i <= 100000; ++i) body += std::to_string(i) + ",w" + std::to_string(i) + "\n";
+  fs::create_directory(dir.path / "spill");
+  const std::vector<std::string> import{":memory:", ".import --csv /dev/stdin t", "select count(*), sum(a) from t"};
+  Launch piped = launch(import, body);
+  piped.env = {{"TMPDIR", dir.file("spill")}};
+  const Finished loaded = front::testing::run(piped);
+  EXPECT_EQ(loaded.out, "100000|5000050000\n");
+  EXPECT_EQ(loaded.err, "");
+  EXPECT_EQ(loaded.status, 0);
+  EXPECT_TRUE(fs::is_empty(dir.path / "spill"));
+
+  const std::string failed = "Error: cannot read \"/dev/stdin\": a copy of it could not be ";
+  Launch nowhere = piped;
+  nowhere.env = {{"TMPDIR", dir.file("none")}};
+  const Finished unmade = front::testing::run(nowhere);
+  EXPECT_TRUE(unmade.err.starts_with(failed + "made in a temporary file: Open: No such file or directory (" +
+                                     dir.file("none") + "/import"))
+      << unmade.err;
+  // A file size limit stops the copy part way (the signal it raises ignored).
+  Launch limited = piped;
+  limited.program = "/bin/sh";
+  limited.args = {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"", QV_SHELL};
+  limited.args.insert(limited.args.end(), import.begin(), import.end());
+  const Finished unwritten = front::testing::run(limited);
+  EXPECT_EQ(unwritten.err, failed + "written to a temporary file: Write: File too large\n");
+  EXPECT_TRUE(fs::is_empty(dir.path / "spill"));
+  for (const Finished* run : {&unmade, &unwritten}) {
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->status, 1);
+  }
 }
 
 TEST_F(ShellProgram, HandOverFromTheMainProgram) {

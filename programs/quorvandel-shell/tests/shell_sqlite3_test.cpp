@@ -48,6 +48,11 @@
 //   .lint fkey-indexes names the parent's primary key and takes an index as
 //   covering only in key order.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "cli/tests/temp_dir.h"
 #include "process.h"
@@ -197,6 +202,31 @@ TEST(ShellBesideSqlite3, ImportReportsABadRecordAndGoesOn) {
   }
   const Finished ours = run(QV_SHELL, import, ours_dir);
   const Finished theirs = run("/usr/bin/sqlite3", import, theirs_dir);
+  EXPECT_EQ(ours.out, theirs.out);
+  EXPECT_EQ(ours.err, theirs.err);
+  EXPECT_EQ(ours.status, theirs.status);
+}
+
+// A source that cannot be read twice (a named pipe) loads as a file does,
+// and a record the table refuses is reported by its line, as sqlite3 does.
+TEST(ShellBesideSqlite3, ImportFromAPipeLeavesTheSameRows) {
+  std::string body;
+  for (int i = 1; i <= 20000; ++i) body += std::to_string(i) + ",\"w\n" + std::to_string(i) + "\"\n";
+  body += "7,again\n20001,last\n";
+  const Case import{"import from a pipe", {},
+                    "create table k(id integer primary key, name text);\n.import --csv rows.fifo k\n"
+                    "select count(*), sum(id), sum(length(name)), max(name) from k;\n"};
+  const testing::TempDir ours_dir, theirs_dir;
+  auto run_piped = [&](const std::string& program, const testing::TempDir& dir) {
+    const std::string fifo = dir.file("rows.fifo");
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << body; });
+    Finished finished = run(program, import, dir);
+    writer.join();
+    return finished;
+  };
+  const Finished ours = run_piped(QV_SHELL, ours_dir);
+  const Finished theirs = run_piped("/usr/bin/sqlite3", theirs_dir);
   EXPECT_EQ(ours.out, theirs.out);
   EXPECT_EQ(ours.err, theirs.err);
   EXPECT_EQ(ours.status, theirs.status);

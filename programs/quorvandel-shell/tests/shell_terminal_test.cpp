@@ -174,6 +174,41 @@ TEST_F(ShellTerminal, CtrlCEndsTheStatementAndReadingGoesOn) {
   EXPECT_NE(shown.find("[exit 1]"), std::string::npos) << shown;
 }
 
+// Ctrl-C stops a plain scan of a table as it stops a recursive query: a count
+// over every row that tests each, and a scan printing its rows as they come;
+// the shell then reads on. Each runs in a shell of its own, as the third
+// Ctrl-C of a process ends it.
+TEST_F(ShellTerminal, CtrlCStopsAPlainScanOfATable) {
+  const CommandRun made = run_command(
+      "cd " + shell_quoted(dir.path.string()) + " && " + QV_SHELL + " big.tvb " +
+      shell_quoted("create table big(a integer primary key, b int, c text)") + " " +
+      shell_quoted("insert into big select value, value % 1000, printf('row-%08d-padding-text', value) "
+                   "from generate_series(1, 1000000)") +
+      " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const char* const scans[] = {
+      "select count(*) from big where length(printf('%.1000c', c)) > b;",
+      "select * from big;",
+  };
+  for (const char* scan : scans) {
+    SCOPED_TRACE(scan);
+    Terminal ours(std::string(QV_SHELL) + " big.tvb", dir.path.string());
+    ours.type("select 'ready';");
+    ours.wait_for("\nready\n");
+    ours.type(scan);
+    // A key sent before the statement starts is spent on the read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string shown = ours.interrupt_until("cancelled");
+    EXPECT_NE(shown.find("Error near line 2: "), std::string::npos) << shown;
+    ours.type("select 'still here';");
+    ours.wait_for("still here\n");
+    ours.keys("C-d");
+    shown = ours.wait_for("[exit ");
+    EXPECT_NE(shown.find("\nstill here\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[exit 1]"), std::string::npos) << shown;
+  }
+}
+
 TEST_F(ShellTerminal, TheMainProgramHandsOverAndCtrlCReachesOnlyTheShell) {
   Terminal ours(std::string(QV_QUORVANDEL) + " x.tvb", dir.path.string());
   // Once it answers, the shell has set its interrupt handler.

@@ -223,7 +223,10 @@ TEST(Memory, AnEndlessInputAnswersAnErrorWithoutAborting) {
       {shell + "'.read /dev/zero'", 1'000'000, "Error: out of memory\n", ""},
       {shell + "'.import /dev/zero t'", 3'000'000,
        "Error: cannot read \"/dev/zero\": it has a record longer than 1000000000 bytes\n", ""},
-      {shell + "'.import /dev/zero t'", 1'000'000, "Error: out of memory\n", ""},
+      // .import keeps a copy of a source it cannot read twice in a temporary
+      // file, not in memory: the smaller cap leaves room for the error too.
+      {shell + "'.import /dev/zero t'", 1'000'000,
+       "Error: cannot read \"/dev/zero\": it has a record longer than 1000000000 bytes\n", ""},
       {shell + "< /dev/zero", 3'000'000,
        "Error: line 1 of standard input is longer than 1000000000 bytes; nothing after it was run.\n", ""},
       {shell + "< /dev/zero", 1'000'000, "Error: out of memory\n", ""},

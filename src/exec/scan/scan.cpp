@@ -1,5 +1,6 @@
 #include "exec/scan/scan.h"
 
+#include "base/budget.h"
 #include "exec/scan/leaf_vectors.h"
 
 namespace qv::exec::paged {
@@ -23,6 +24,7 @@ Result<bool> count_rows(tree::PagedTree& tree, pool::Pool& pool, const ScanOptio
   batch.columns.assign(options.width, Vector::constant(Datum::null()));
   bool stopped = false;
   QV_TRY_VOID(tree.visit_leaves(pool, [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY_VOID(budget::check());  // cancelled or past its time: once per leaf
     if (leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones)) {
       batch.rows = leaf.rows();
     } else {
@@ -76,6 +78,7 @@ Result<bool> scan(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& op
   if (reads_no_column(options)) return count_rows(tree, pool, options, sink);
   bool stopped = false;
   QV_TRY_VOID(tree.visit_leaves(pool, [&](const tree::LeafRef& leaf) -> Result<bool> {
+    QV_TRY_VOID(budget::check());  // cancelled or past its time: once per leaf
     QV_TRY(bool stop, with_leaf_batch(leaf, options, [&](const Batch& b) { return sink.push(b); }));
     stopped = stop;
     return !stop;
