@@ -707,10 +707,11 @@ Result<bool> Statement::step() {
     } else {
       changes_ = out->changes;
       rows_.append_all(out->rows);
+      returned_ = std::move(out->returned);
     }
     ran_ = true;
   }
-  QV_TRY(bool more, rows_.read(next_at_, row_));
+  QV_TRY(bool more, returned_ ? returned_->next(row_) : rows_.read(next_at_, row_));
   on_row_ = more;
   if (!more && pending_) {
     DbError error = std::move(*pending_);
@@ -728,6 +729,7 @@ void Statement::reset() {
   stream_.reset();
   delivered_ = false;
   rows_.clear();
+  returned_.reset();
   next_at_ = 0;
   row_.clear();
   on_row_ = false;

@@ -18,6 +18,7 @@
 #include "engine/state.h"
 #include "engine/statements.h"
 #include "exec/packed_rows.h"
+#include "exec/write/held_rows.h"
 #include "value/value.h"
 
 namespace qv::vtab {
@@ -271,6 +272,8 @@ class Statement {
   bool on_row_ = false;
   std::int64_t changes_ = 0;
   std::optional<DbError> pending_;  // held back until the rows before it are delivered
+  // A write's RETURNING rows, read from their bounded store in place of rows_.
+  std::shared_ptr<exec::dml::HeldRows> returned_;
   // A query's run in progress and the rows it made; none for other statements.
   std::unique_ptr<StatementStream> stream_;
   bool delivered_ = false;  // a row of the stream's run was read

@@ -401,7 +401,16 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, ex
       if ((db.settings().query_only || db.read_only()) && writes(compiled))
         return fail(DbError::with_text(code::kReadOnly, "attempt to write a readonly database"));
       if (only_reads) return run_reading_pragma(db, compiled);
-      return run_in_batch(db, compiled, params);
+      {
+        QV_TRY(Outcome done, run_in_batch(db, compiled, params));
+        // A caller reading a whole outcome takes the RETURNING rows as rows;
+        // one with a packed store steps through them where they lie.
+        if (!packed && done.returned) {
+          QV_TRY(done.rows, done.returned->take_all());
+          done.returned.reset();
+        }
+        return done;
+      }
   }
   return Outcome{};
 }

@@ -18,6 +18,7 @@
 #include "exec/batch.h"
 #include "exec/packed_rows.h"
 #include "exec/params.h"
+#include "exec/write/held_rows.h"
 
 namespace qv::engine {
 
@@ -26,6 +27,9 @@ struct Outcome {
   std::vector<std::string> names;
   exec::RowSet rows;
   std::int64_t changes = 0;
+  // A write's RETURNING rows, when the caller reads them from their bounded
+  // store rather than from `rows` (a run given a packed store).
+  std::shared_ptr<exec::dml::HeldRows> returned = nullptr;
 };
 
 namespace statements {

@@ -2,6 +2,8 @@
 // SELECT's rows, the key rows of an UPDATE's or DELETE's key query) are read
 // first through ordinary planned SELECTs, then handed to the executor's
 // write entries over a write view of the running transaction.
+#include <memory>
+
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
 #include "engine/key_queries.h"
@@ -14,6 +16,8 @@
 #include "exec/write/keys.h"
 #include "exec/write/prepared_delete.h"
 #include "exec/write/prepared_update.h"
+#include "exec/write/selected_insert.h"
+#include "exec/write/held_rows.h"
 #include "exec/write/write.h"
 
 namespace qv::engine::statements {
@@ -27,6 +31,8 @@ Result<dml::WriteOutcome> insert_rows(const CompiledStatement& compiled, const s
                                       WriteView& view, Params& params, std::optional<std::vector<dml::Row>> rows) {
   const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
   if (!rows && s) {
+    if (dml::insert::selected::inserts_in_slices(insert))
+      return dml::insert::selected::insert_selected(insert, *s->select, view, params, compiled.insert_cell);
     QV_TRY(std::vector<dml::Row> selected, dml::keys::run_select(*s->select, view, params));
     rows = std::move(selected);
   }
@@ -132,7 +138,7 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
     db.counters().count_statement(view.changes(), written, view.last_insert_rowid());
   }
   Outcome outcome;
-  outcome.rows = std::move(done->returning);
+  if (!done->returning.empty()) outcome.returned = std::make_shared<dml::HeldRows>(std::move(done->returning));
   outcome.changes = view.changes();
   return outcome;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -20,9 +21,30 @@
 namespace qv::front::testing {
 namespace {
 
+// In a forked child: standard input becomes a pipe that a process of its own
+// fills with the file, a source the program cannot read twice. That process
+// is no child the program waits for, so its size is not the program's.
+bool input_through_pipe(const std::string& file) {
+  int ends[2];
+  if (::pipe(ends) != 0) return false;
+  const pid_t writer = ::fork();
+  if (writer < 0) return false;
+  if (writer == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+    ::execl("/bin/cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  ::dup2(ends[0], 0);
+  ::close(ends[0]);
+  return true;
+}
+
 // The peak resident size in KiB of the program run with these words, its
-// output thrown away; -1 when it did not exit with 0.
-long peak_kib(const std::vector<std::string>& words, const ScratchDir& dir) {
+// output thrown away (with `piped_input`, that file is its standard input
+// through a pipe); -1 when it did not exit with 0.
+long peak_kib(const std::vector<std::string>& words, const ScratchDir& dir, const std::string& piped_input = "") {
   std::vector<std::string> texts{kProgram};
   texts.insert(texts.end(), words.begin(), words.end());
   const pid_t pid = ::fork();
@@ -31,6 +53,7 @@ long peak_kib(const std::vector<std::string>& words, const ScratchDir& dir) {
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    if (!piped_input.empty() && !input_through_pipe(piped_input)) ::_exit(125);
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -123,33 +146,60 @@ TEST(BoundedMemory, AnUpdateAndADeleteOfAMillionRowTableHoldTheirShareOfTheCache
     EXPECT_NE(read.out.find(expected), std::string::npos) << expected << " in " << read.out;
 }
 
+// A CSV file of a million rows, "a,b,c" and then (i, i % 1000,
+// 'row-<i>-padding-text'), at rows.csv of the directory.
+void write_million_row_csv(const ScratchDir& dir) {
+  // Written a line at a time, so that this process stays small: the
+  // program's peak counts what it was forked from.
+  std::ofstream csv(dir.file("rows.csv"), std::ios::binary);
+  csv << "a,b,c\n";
+  char line[64];
+  for (int i = 1; i <= 1000000; ++i) {
+    const int n = std::snprintf(line, sizeof line, "%d,%d,row-%08d-padding-text\n", i, i % 1000, i);
+    csv.write(line, n);
+  }
+}
+
+// Every row of write_million_row_csv is in table t of the database.
+void expect_million_rows_in(const std::string& database, const ScratchDir& dir) {
+  const Finished read =
+      run_quorvandel({"--db", database, "query", "SELECT count(*), sum(a), sum(b), max(c) FROM t"}, dir);
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("1000000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("500000500000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("499500000"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("row-01000000-padding-text"), std::string::npos) << read.out;
+}
+
 // A CSV file of a million rows imported into a new table streams through
 // the insert a bounded pass of records at a time, holding its share of the
 // cache rather than the file and every record parsed from it (which took
 // 390 MiB), and loads every row.
 TEST(BoundedMemory, AMillionRowImportHoldsAPassOfRecordsNotTheFile) {
   ScratchDir dir;
-  {
-    // Written a line at a time, so that this process stays small: the
-    // program's peak counts what it was forked from.
-    std::ofstream csv(dir.file("rows.csv"), std::ios::binary);
-    csv << "a,b,c\n";
-    char line[64];
-    for (int i = 1; i <= 1000000; ++i) {
-      const int n = std::snprintf(line, sizeof line, "%d,%d,row-%08d-padding-text\n", i, i % 1000, i);
-      csv.write(line, n);
-    }
-  }
+  write_million_row_csv(dir);
   const long imported = peak_kib({"--db", "import.tvb", "import", "rows.csv", "--table", "t"}, dir);
   ASSERT_GT(imported, 0);
   EXPECT_LT(imported, kBoundKiB) << imported << " KiB";
-  const Finished read =
-      run_quorvandel({"--db", "import.tvb", "query", "SELECT count(*), sum(a), sum(b), max(c) FROM t"}, dir);
-  EXPECT_EQ(read.status, 0) << read.err;
-  EXPECT_NE(read.out.find("1000000"), std::string::npos) << read.out;
-  EXPECT_NE(read.out.find("500000500000"), std::string::npos) << read.out;
-  EXPECT_NE(read.out.find("499500000"), std::string::npos) << read.out;
-  EXPECT_NE(read.out.find("row-01000000-padding-text"), std::string::npos) << read.out;
+  expect_million_rows_in("import.tvb", dir);
+}
+
+// The same rows through a pipe, which cannot be read twice: its text is
+// copied to a temporary file as it is read and both passes read the copy, so
+// the import holds what the file's does (give or take 4 MiB, or an eighth in
+// a build whose allocations cost more) rather than the text (which took
+// 46 MiB more), and loads every row.
+TEST(BoundedMemory, AMillionRowImportFromAPipeHoldsNoCopyOfTheText) {
+  ScratchDir dir;
+  write_million_row_csv(dir);
+  const long from_file = peak_kib({"--db", "file.tvb", "import", "rows.csv", "--table", "t"}, dir);
+  const long from_pipe = peak_kib({"--db", "pipe.tvb", "import", "/dev/stdin", "--table", "t"}, dir, "rows.csv");
+  ASSERT_GT(from_file, 0);
+  ASSERT_GT(from_pipe, 0);
+  EXPECT_LT(from_pipe, kBoundKiB) << from_pipe << " KiB";
+  EXPECT_LT(from_pipe, from_file + std::max(4L * 1024, from_file / 8))
+      << from_pipe << " KiB from the pipe, " << from_file << " from the file";
+  expect_million_rows_in("pipe.tvb", dir);
 }
 
 // The page cache costs its setting: the same reads of a 44 MB file under a
@@ -179,6 +229,62 @@ TEST(BoundedMemory, ThePageCacheCostsItsSetting) {
   ASSERT_GT(small, 0);
   ASSERT_GT(large, 0);
   EXPECT_LT(large - small, 40 * 1024) << small << " KiB under 1 MiB, " << large << " KiB under 32 MiB";
+}
+
+// A load of a million rows into a table with a UNIQUE index, and into one
+// with an expression index, under an 8 MiB cache, holds its share of the
+// cache (every entry held took 394 and 300 MiB), checks every row against
+// the rows before it, and loads every row.
+TEST(BoundedMemory, AMillionRowLoadWithAUniqueOrAnExpressionIndexHoldsItsShareOfTheCache) {
+  const char* indexes[] = {"CREATE UNIQUE INDEX rk ON r(k)", "CREATE INDEX rk ON r(lower(a))"};
+  for (const char* index : indexes) {
+    ScratchDir dir;
+    const long loaded = peak_kib({"--db", "load.tvb", "run",
+                                  std::string("PRAGMA cache_size=-8192;\n"
+                                              "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT);\n") +
+                                      index +
+                                      ";\nINSERT INTO r SELECT value, (value * 7) % 1000000, 'alpha' || value "
+                                      "FROM generate_series(1, 1000000);\n"},
+                                 dir);
+    ASSERT_GT(loaded, 0) << index;
+    EXPECT_LT(loaded, kBoundKiB) << index << ": " << loaded << " KiB";
+    const Finished read = run_quorvandel(
+        {"--db", "load.tvb", "query",
+         "SELECT count(*), sum(k), (SELECT count(*) FROM r INDEXED BY rk), "
+         "(SELECT integrity_check FROM pragma_integrity_check) FROM r"},
+        dir);
+    EXPECT_EQ(read.status, 0) << read.err;
+    for (const char* expected : {"1000000", "499999500000", "ok"})
+      EXPECT_NE(read.out.find(expected), std::string::npos) << index << ": " << expected << " in " << read.out;
+  }
+}
+
+// An UPDATE, a DELETE and an INSERT ... SELECT returning a million rows,
+// stepped through by the program, hold a bounded amount: the rows past a
+// megabyte wait in a temporary file (held whole they took 250, 370 and 450
+// MiB). So does an INSERT ... SELECT of a million rows into a table holding
+// rows, whose selected rows wait there too (230 MiB held whole).
+TEST(BoundedMemory, AMillionReturnedRowsAreNotAllHeld) {
+  ScratchDir dir;
+  ASSERT_GT(peak_kib({"--db", "returning.tvb", "run",
+                      "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT);\n"
+                      "INSERT INTO r SELECT value, (value * 7) % 1000000, 'alpha' || value "
+                      "FROM generate_series(1, 1000000);\n"},
+                     dir),
+            0);
+  for (const char* write :
+       {"UPDATE r SET k = k + 1 RETURNING id, a", "DELETE FROM r RETURNING id, k, a",
+        "INSERT INTO r SELECT value, value % 1000, 'beta' || value FROM generate_series(1, 1000000) RETURNING id, a",
+        "INSERT INTO r SELECT value + 1000000, value, 'gamma' FROM generate_series(1, 1000000)"}) {
+    const long peak = peak_kib({"--db", "returning.tvb", "query", write}, dir);
+    ASSERT_GT(peak, 0) << write;
+    EXPECT_LT(peak, kBoundKiB) << write << ": " << peak << " KiB";
+  }
+  const Finished read =
+      run_quorvandel({"--db", "returning.tvb", "query", "SELECT count(*), sum(id), max(a) FROM r"}, dir);
+  EXPECT_EQ(read.status, 0) << read.err;
+  for (const char* expected : {"2000000", "2000001000000", "gamma"})
+    EXPECT_NE(read.out.find(expected), std::string::npos) << expected << " in " << read.out;
 }
 
 }  // namespace

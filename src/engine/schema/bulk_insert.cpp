@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,10 +17,13 @@
 #include "exec/write/bulk.h"
 #include "exec/write/index_entries.h"
 #include "exec/write/keys.h"
+#include "exec/write/unique.h"
 #include "exec/write_target.h"
 #include "pool/pool.h"
 #include "sql/bound/bound_write.h"
 #include "sql/plan/select_plan.h"
+#include "tree/datum.h"
+#include "tree/tree.h"
 
 namespace qv::engine::schema {
 namespace {
@@ -54,15 +59,19 @@ BulkLoad declined(std::vector<dml::Row> rows) {
 // holds a bounded number of bytes: past its share of the cache it builds the
 // trees from what it holds and puts every later row into them as it comes.
 // The trees stay unnamed in the catalog until the last row is in, so the
-// source still sees the target as it was. A failure fails the load, except
-// that a table with a UNIQUE index declines instead (the ordinary insert
-// then reports the failure as it reports it row by row).
+// source still sees the target as it was. A failure fails the load with the
+// error the row path gives: a streaming load finds the first row that breaks
+// a UNIQUE rule among the rows it holds, or checks each later row against
+// the trees it wrote. A load over rows read whole into a table with a UNIQUE
+// index declines instead (the ordinary insert then reports the failure as it
+// reports it row by row).
 class Load {
  public:
-  // None: the load declines.
+  // None: the load declines. `streaming`: the rows come as they are made and
+  // cannot be handed back.
   static Result<std::unique_ptr<Load>> start(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
-                                             exec::physical::params::Params& params) {
-    std::unique_ptr<Load> load(new Load(db, insert, view));
+                                             exec::physical::params::Params& params, bool streaming) {
+    std::unique_ptr<Load> load(new Load(db, insert, view, streaming));
     const sql::TableInfo& table = *insert.table;
     Result<std::shared_ptr<const exec::TreeLayout>> layout = dml::target::table_layout(view, table);
     if (!layout) return load->give_up(std::move(layout.error()));
@@ -79,7 +88,8 @@ class Load {
       const std::size_t keys = built.layout.width;
       const bool computed = std::ranges::any_of(load->building_.computed,
                                                 [&](const auto& c) { return c.first == position; });
-      load->indexes_.push_back(IndexBuild{position, &index, std::move(built), IndexEntries(keys, kBulkLoadRows), computed});
+      load->indexes_.push_back(
+          IndexBuild{position, &index, std::move(built), IndexEntries(keys, kBulkLoadRows), computed, {}});
     }
     return load;
   }
@@ -92,10 +102,24 @@ class Load {
     const dml::Row row = std::move(building_.rows.back());
     building_.rows.pop_back();
     const dml::TableContext context = this->context();
+    if (!filled_.empty()) {
+      QV_TRY(bool put, put_into_trees(context, row));
+      ++added_;
+      return put;
+    }
     ++added_;
-    if (!filled_.empty()) return put_into_trees(context, row);
+    const auto position = static_cast<std::uint32_t>(rows_->count());
     for (IndexBuild& b : indexes_) {
-      if (b.computed) continue;
+      if (b.computed) {
+        // The building made the entry when the row belongs to the index.
+        std::vector<std::vector<tree::OwnedDatum>>& made = computed_of(b);
+        for (const std::vector<tree::OwnedDatum>& key : made) {
+          b.entries.add_owned(key);
+          b.rows_of.push_back(position);
+        }
+        made.clear();
+        continue;
+      }
       Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, b.position, row);
       if (!key) return declines(std::move(key.error()));
       b.entries.add_owned(*key);
@@ -106,12 +130,24 @@ class Load {
   }
 
   // A streaming load past its share of the cache writes what it holds into
-  // its trees; the rows after go straight into them. A load with a partial
-  // or expression index keeps its rows until the end.
+  // its trees; the rows after go straight into them.
   Result<void> keep_within_budget() {
     if (!filled_.empty() || held_bytes() <= held_budget()) return {};
-    if (std::ranges::any_of(indexes_, [](const IndexBuild& b) { return b.computed; })) return {};
     return write_trees();
+  }
+
+  // The rowid of the last row the row path would have written before the
+  // load failed: it moves last_insert_rowid(), though the statement is undone.
+  std::optional<std::int64_t> last_written_rowid() const {
+    return held_failure_ ? held_failure_->rowid_before : last_rowid_;
+  }
+
+  // The error the row path gives when the source fails after the rows held:
+  // a UNIQUE rule one of them broke comes first.
+  DbError source_failed(DbError error) {
+    if (!filled_.empty()) return error;
+    if (std::optional<HeldCollision> found = first_held_collision()) return collision_error(*found->index->index);
+    return error;
   }
 
   // A load that fails after writing its trees gives their pages back: no
@@ -133,9 +169,8 @@ class Load {
     if (!db_.layout(table.root)) return give_up<std::optional<Outcome>>(misuse_error("no layout for the table being built"));
     if (filled_.empty()) {
       QV_TRY(bool built, build_held());
-      if (!built)
-        return give_up<std::optional<Outcome>>(
-            DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, *collided_->index)));
+      if (!built && declines_) return std::optional<Outcome>();
+      if (!built) return fail(held_collision_error());
     }
     std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rewritten;
     for (const auto& [id, entry] : db_.schema_entries()) {
@@ -171,6 +206,16 @@ class Load {
     exec::BuiltLayout built;
     IndexEntries entries;
     bool computed = false;  // a partial or expression index: its entries are the building's
+    std::vector<std::uint32_t> rows_of;  // a computed index's: the held row each entry is of
+  };
+
+  // The first held row that breaks a UNIQUE rule, and the rule it breaks.
+  struct HeldCollision {
+    std::uint32_t row = 0;
+    const IndexBuild* index = nullptr;
+  };
+  struct HeldFailure {
+    std::optional<std::int64_t> rowid_before;  // of the held row before the one failing
   };
 
   // The bytes the held entries may take before a streaming load writes its
@@ -181,20 +226,112 @@ class Load {
   }
   std::uint64_t held_bytes() const {
     std::uint64_t bytes = rows_ ? rows_->held_bytes() : 0;
-    for (const IndexBuild& b : indexes_) bytes += b.entries.held_bytes();
+    for (const IndexBuild& b : indexes_)
+      bytes += b.entries.held_bytes() + b.rows_of.capacity() * sizeof(std::uint32_t);
     return bytes;
   }
 
   Result<void> write_trees() {
     QV_TRY(bool built, build_held());
-    if (!built) return fail(misuse_error("a streamed bulk load met a UNIQUE collision"));
+    if (!built) return fail(held_collision_error());
     return {};
+  }
+
+  std::vector<std::vector<tree::OwnedDatum>>& computed_of(const IndexBuild& b) {
+    return std::ranges::find(building_.computed, b.position, [](const auto& c) { return c.first; })->second;
+  }
+
+  // The error the row path gives for a row breaking the index's rule.
+  DbError collision_error(const sql::IndexInfo& index) const {
+    const std::int32_t code =
+        index.origin == sql::IndexOrigin::PrimaryKey ? code::kConstraintPrimarykey : code::kConstraintUnique;
+    const dml::Action statement = dml::action_of(insert_.conflict);
+    const dml::Action mode = statement != dml::kNoAction ? statement : dml::action_of(index.conflict);
+    return DbError::with_text(code, sql::dml::unique_message(*insert_.table, index)).or_unwind(dml::unwind_of(mode));
+  }
+  DbError held_collision_error() {
+    std::optional<HeldCollision> found = first_held_collision();
+    if (!found) return misuse_error("a bulk load's UNIQUE collision was not found again");
+    return collision_error(*found->index->index);
+  }
+
+  // The row path inserts the rows in order and checks each new row's UNIQUE
+  // indexes from the last declared to the first: the failure it reports is
+  // that of the first held row equal to an earlier one in any UNIQUE index,
+  // under the last declared index it is equal in.
+  std::optional<HeldCollision> first_held_collision() {
+    std::vector<std::vector<std::uint32_t>> repeated(indexes_.size());  // each index's rows equal to an earlier one
+    std::optional<std::uint32_t> first;
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+      const IndexBuild& b = indexes_[i];
+      if (!b.index->unique) continue;
+      const tree::PagedTree shape = this->shape(b);
+      const std::vector<std::uint32_t> order = b.entries.sorted_order(shape, b.built.layout.width);
+      const std::size_t compared = b.index->columns.size();
+      if (!b.entries.first_collision(shape, order, compared)) continue;
+      // Equal entries keep the order they were added in: every one after the
+      // first of its run is a row equal to an earlier one.
+      for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+        if (!b.entries.first_collision(shape, std::span(order).subspan(k, 2), compared)) continue;
+        const std::uint32_t row = b.computed ? b.rows_of[order[k + 1]] : order[k + 1];
+        repeated[i].push_back(row);
+        first = first ? std::min(*first, row) : row;
+      }
+    }
+    if (!first) return std::nullopt;
+    held_failure_ = HeldFailure{*first == 0 ? std::nullopt
+                                            : std::optional<std::int64_t>(rows_->value(*first - 1, 0).as_integer())};
+    for (std::size_t i = indexes_.size(); i-- > 0;)
+      if (std::ranges::find(repeated[i], *first) != repeated[i].end()) return HeldCollision{*first, &indexes_[i]};
+    return std::nullopt;
+  }
+
+  // Whether a tree holds an entry whose first columns are the prefix.
+  Result<bool> holds_prefix(tree::PagedTree& tree, std::span<const tree::OwnedDatum> prefix) {
+    const std::vector<tree::Datum> datums = tree::datum::borrow_row(prefix);
+    const tree::SpanBound bound{datums, true};
+    bool found = false;
+    QV_TRY_VOID(tree.visit_span(db_.database().pool(), bound, bound,
+                                [&](const tree::LeafRef& leaf, std::uint32_t, std::uint32_t) -> Result<bool> {
+                                  const tree::LeafRef ordered = tree.ordered(leaf);
+                                  QV_TRY(std::vector<std::vector<tree::Datum>> rows,
+                                         ordered.live_between(datums, true, datums, true));
+                                  found = !rows.empty();
+                                  return !found;
+                                }));
+    return found;
   }
 
   // A row of a load whose trees are written: into the table's tree and each
   // index's. The trees are this statement's own and unnamed until the load
   // ends, so a rollback drops them whole: the puts keep no undo.
   Result<bool> put_into_trees(const dml::TableContext& context, const dml::Row& row) {
+    // Each index's entry, the computed ones as the building made them (none
+    // when the row is not in a partial index).
+    std::vector<std::optional<std::vector<tree::OwnedDatum>>> keys(indexes_.size());
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+      IndexBuild& b = indexes_[i];
+      if (b.computed) {
+        std::vector<std::vector<tree::OwnedDatum>>& made = computed_of(b);
+        if (!made.empty()) keys[i] = std::move(made.back());
+        made.clear();
+        continue;
+      }
+      Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, b.position, row);
+      if (!key) return declines(std::move(key.error()));
+      keys[i] = std::move(*key);
+    }
+    // The UNIQUE rules against the rows written before, in the row path's order.
+    for (std::size_t i = indexes_.size(); i-- > 0;) {
+      const IndexBuild& b = indexes_[i];
+      if (!b.index->unique || !keys[i]) continue;
+      const std::size_t compared = b.index->columns.size();
+      if (compared == 0 || compared > keys[i]->size()) continue;
+      const std::span<const tree::OwnedDatum> prefix = std::span(*keys[i]).first(compared);
+      if (std::ranges::any_of(prefix, [](const tree::OwnedDatum& d) { return d.view().is_null(); })) continue;
+      QV_TRY(bool taken, holds_prefix(filled_[i + 1].tree, prefix));
+      if (taken) return fail(collision_error(*b.index));
+    }
     QV_TRY(txn::Transaction * txn, db_.writing());
     WalLog log(*txn, false);
     std::vector<tree::Datum> values;
@@ -206,11 +343,8 @@ class Load {
       return into.put_new_key(db_.database(), log, values);
     };
     QV_TRY_VOID(put(filled_.front().tree, row));
-    for (std::size_t i = 0; i < indexes_.size(); ++i) {
-      Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, indexes_[i].position, row);
-      if (!key) return declines(std::move(key.error()));
-      QV_TRY_VOID(put(filled_[i + 1].tree, *key));
-    }
+    for (std::size_t i = 0; i < indexes_.size(); ++i)
+      if (keys[i]) QV_TRY_VOID(put(filled_[i + 1].tree, *keys[i]));
     last_rowid_ = row[0].view().as_integer();
     return true;
   }
@@ -231,19 +365,10 @@ class Load {
     std::vector<std::optional<std::vector<std::uint32_t>>> orders(indexes_.size());
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
       IndexBuild& b = indexes_[i];
-      if (b.computed) {
-        auto found = std::ranges::find(building_.computed, b.position, [](const auto& c) { return c.first; });
-        for (const std::vector<tree::OwnedDatum>& key : found->second) b.entries.add_owned(key);
-        found->second.clear();
-        found->second.shrink_to_fit();
-      }
       if (!b.index->unique) continue;
       const tree::PagedTree shape = this->shape(b);
       std::vector<std::uint32_t> order = b.entries.sorted_order(shape, b.built.layout.width);
-      if (b.entries.first_collision(shape, order, b.index->columns.size())) {
-        collided_ = &b;
-        return false;
-      }
+      if (b.entries.first_collision(shape, order, b.index->columns.size())) return false;
       orders[i] = std::move(order);
     }
 
@@ -265,12 +390,13 @@ class Load {
       filled_.push_back(FilledTree{b.index->root, id, std::move(index_tree)});
       orders[i].reset();
       b.entries = IndexEntries(0, 0);
+      b.rows_of = {};
     }
     return true;
   }
 
-  Load(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view)
-      : db_(db), insert_(insert), view_(view), unique_(bulk::has_unique_index(*insert.table)),
+  Load(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view, bool streaming)
+      : db_(db), insert_(insert), view_(view), declines_(!streaming && bulk::has_unique_index(*insert.table)),
         building_(bulk::Building::start(*insert.table)) {}
 
   tree::PagedTree shape(const IndexBuild& b) const {
@@ -279,20 +405,21 @@ class Load {
   dml::TableContext context() const {
     return dml::TableContext{insert_.table.get(), layout_, &view_, compiled_->space.get(), &compiled_->declarations};
   }
-  Result<bool> declines(DbError error) const {
-    if (unique_) return false;
-    return fail(std::move(error));
+  // A failing row: a UNIQUE rule a held row broke before it comes first.
+  Result<bool> declines(DbError error) {
+    if (declines_) return false;
+    return fail(source_failed(std::move(error)));
   }
   template <class T = std::unique_ptr<Load>>
   Result<T> give_up(DbError error) const {
-    if (unique_) return T();
+    if (declines_) return T();
     return fail(std::move(error));
   }
 
   DatabaseState& db_;
   const sql::BoundInsert& insert_;
   WriteView& view_;
-  bool unique_ = false;
+  bool declines_ = false;  // a failure hands the rows back to the ordinary insert
   std::shared_ptr<const exec::TreeLayout> layout_;
   std::optional<dml::insert::CompiledInsert> compiled_;
   bulk::Building building_;
@@ -300,21 +427,29 @@ class Load {
   std::optional<IndexEntries> rows_;
   std::vector<IndexBuild> indexes_;
   std::optional<std::int64_t> last_rowid_;
+  std::optional<HeldFailure> held_failure_;  // the load failed at a held row
   std::uint64_t added_ = 0;          // rows built into the load
   std::vector<FilledTree> filled_;   // once written: the table's tree, then each index's in order
-  const IndexBuild* collided_ = nullptr;  // the UNIQUE index whose entries collided
 };
 
 // Loads rows already read.
 Result<std::optional<Outcome>> store(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
                                      exec::physical::params::Params& params, const std::vector<dml::Row>& source) {
-  QV_TRY(std::unique_ptr<Load> load, Load::start(db, insert, view, params));
+  QV_TRY(std::unique_ptr<Load> load, Load::start(db, insert, view, params, false));
   if (!load) return std::optional<Outcome>();
   for (const dml::Row& row : source) {
     QV_TRY(bool added, load->add(row));
     if (!added) return std::optional<Outcome>();
   }
   return load->store();
+}
+
+// A failed streaming load's error, after the rows it wrote before the
+// failing one moved last_insert_rowid() as the row path's would.
+DbError failed(DatabaseState& db, const Load& load, DbError error) {
+  if (db.batch().access_depth <= 1)
+    if (std::optional<std::int64_t> rowid = load.last_written_rowid()) db.counters().last_insert_rowid = *rowid;
+  return error;
 }
 
 // The SELECT's rows as they are made: the first kBulkLoadRows held, then,
@@ -347,7 +482,7 @@ class SelectedRows final : public exec::ops::collect::Sink {
 
  private:
   Result<void> begin() {
-    QV_TRY(std::unique_ptr<Load> load, Load::start(db_, insert_, view_, params_));
+    QV_TRY(std::unique_ptr<Load> load, Load::start(db_, insert_, view_, params_, true));
     if (!load) return fail(misuse_error("a streamed bulk load declined"));
     load_ = std::move(load);
     for (const dml::Row& row : held_) QV_TRY_VOID(take(row));
@@ -369,6 +504,16 @@ class SelectedRows final : public exec::ops::collect::Sink {
   std::unique_ptr<Load> load_;
 };
 
+// Whether every UNIQUE rule of the table fails the statement when broken
+// (none ignores, replaces or keeps the rows before): a load may then stream,
+// reporting the first broken rule itself.
+bool fails_on_any_collision(const sql::TableInfo& table) {
+  return std::ranges::all_of(table.indexes, [](const sql::IndexInfo& index) {
+    const dml::Action action = dml::action_of(index.conflict);
+    return action == dml::kAbort || action == dml::kNoAction;
+  });
+}
+
 }  // namespace
 
 Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, WriteView& view,
@@ -385,18 +530,23 @@ Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, 
     if (!select) return BulkLoad{};
     QV_TRY(bool ready, bulk::bulk_target_ready(insert, view));
     if (!ready) return BulkLoad{};
-    if (!bulk::has_unique_index(*insert.table)) {
+    if (!bulk::has_unique_index(*insert.table) || fails_on_any_collision(*insert.table)) {
       // The SELECT streams into the load. It sees the target as it was: the
-      // load writes nothing before the last row is in.
+      // load names nothing before the last row is in.
       const sql::PhysicalPlan plan = sql::plan::plan_select_with(*select->select, {});
       QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(plan, view.catalog()));
       SelectedRows selected(db, insert, view, params);
       if (Result<void> ran = exec::physical::run::run_any_into(plan, view.catalog(), prepared, params, selected); !ran) {
-        if (Load* load = selected.load()) (void)load->abandon();
-        return fail(std::move(ran.error()));
+        Load* load = selected.load();
+        if (!load) return fail(std::move(ran.error()));
+        DbError error = load->source_failed(std::move(ran.error()));
+        (void)load->abandon();
+        return fail(failed(db, *load, std::move(error)));
       }
       if (Load* load = selected.load()) {
-        QV_TRY(std::optional<Outcome> stored, load->store());
+        Result<std::optional<Outcome>> ended = load->store();
+        if (!ended) return fail(failed(db, *load, std::move(ended.error())));
+        std::optional<Outcome> stored = std::move(*ended);
         if (!stored) return fail(misuse_error("a streamed bulk load declined"));
         BulkLoad out;
         out.outcome = std::move(stored);

@@ -3,10 +3,13 @@
 // parameter rows at once: 1024 rows or more into an empty plain rowid table
 // are built in memory (each row checked as the row path checks it),
 // ordered, and bulk-built into fresh trees for the table and
-// each of its indexes, instead of being inserted one by one. When the target
-// does not qualify, or a table with a UNIQUE index meets any failure before
-// its trees are stored, the path declines and hands the selected rows back
-// for the ordinary insert, whose conflict handling then reports the failure.
+// each of its indexes, instead of being inserted one by one. A SELECT's rows
+// stream into the load, which reports a failure as the row path would (the
+// first row breaking a rule, under the rule the row path checks first). When
+// the target does not qualify, or rows read whole into a table with a UNIQUE
+// index meet any failure before its trees are stored, the path declines and
+// hands the rows back for the ordinary insert, whose conflict handling then
+// reports the failure.
 
 #include <optional>
 #include <vector>

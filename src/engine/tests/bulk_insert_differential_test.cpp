@@ -78,6 +78,22 @@ const Case kFailures[] = {
     {"failing select past the first rows", "CREATE TABLE t(a INTEGER PRIMARY KEY, b); CREATE INDEX tb ON t(b)",
      "SELECT i, CASE WHEN i < 2000 THEN i ELSE abs(-9223372036854775807 - 1) END FROM n", {}},
     {"repeated rowid", "CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "SELECT i % 1000, i FROM n", {}},
+    // The first row breaking a rule is the one reported, under the last
+    // declared UNIQUE index it breaks.
+    {"unique duplicate before a not null", "CREATE TABLE t(a, b UNIQUE, c NOT NULL)",
+     "SELECT i, CASE WHEN i = 900 THEN 1 ELSE i END, CASE WHEN i = 950 THEN NULL ELSE i END FROM n", {}},
+    {"the earlier of two unique duplicates",
+     "CREATE TABLE t(a INTEGER PRIMARY KEY, b, c); CREATE UNIQUE INDEX tb ON t(b); CREATE UNIQUE INDEX tc ON t(c)",
+     "SELECT i, CASE WHEN i = 800 THEN 3 ELSE i END, CASE WHEN i = 700 THEN 5 ELSE i END FROM n", {}},
+    {"one row breaking two unique indexes",
+     "CREATE TABLE t(a INTEGER PRIMARY KEY, b, c); CREATE UNIQUE INDEX tc ON t(c); CREATE UNIQUE INDEX tb ON t(b)",
+     "SELECT i, CASE WHEN i = 700 THEN 3 ELSE i END, CASE WHEN i = 700 THEN 5 ELSE i END FROM n", {}},
+    {"partial unique duplicate", "CREATE TABLE t(a INTEGER PRIMARY KEY, b); CREATE UNIQUE INDEX tb ON t(b) WHERE b > 10",
+     "SELECT i, CASE WHEN i < 300 THEN i % 5 WHEN i = 900 THEN 400 ELSE i END FROM n", {}},
+    {"expression unique duplicate", "CREATE TABLE t(a, b TEXT); CREATE UNIQUE INDEX te ON t(lower(b))",
+     "SELECT i, CASE WHEN i = 950 THEN 'K5' ELSE 'k' || i END FROM n", {}},
+    {"unique duplicate of a row past the first rows", "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE)",
+     "SELECT i, CASE WHEN i = 2500 THEN 1100 ELSE i END FROM n", {}},
 };
 
 TEST(BulkInsertDifferential, SameRowsAndEntriesEitherSideOfTheThreshold) {
@@ -109,6 +125,7 @@ TEST(BulkInsertDifferential, SameErrorsEitherSideOfTheThreshold) {
       for (const char* sql : {"BEGIN", "INSERT INTO t(a) VALUES(-1)"}) EXPECT_TRUE(pair.same(sql)) << sql;
       EXPECT_TRUE(pair.same("DELETE FROM t"));
       EXPECT_TRUE(pair.same(series(n, std::string("INSERT INTO t ") + c.select)));
+      EXPECT_TRUE(pair.same("SELECT changes(), total_changes()"));
       // A failing statement is undone alone; the transaction goes on.
       for (const char* sql : {"SELECT count(*) FROM t", "INSERT INTO t(a) VALUES(-2)", "COMMIT",
                               "SELECT * FROM t ORDER BY rowid"})
@@ -203,6 +220,66 @@ TEST(BulkInsertDifferential, ALoadPastItsShareOfTheCacheWritesItsTreesOnTheWay) 
         std::string("SELECT count(*), sum(b) FROM t"), std::string("ROLLBACK"), std::string("SELECT count(*) FROM t"),
         std::string("PRAGMA integrity_check")})
     EXPECT_TRUE(pair.same(sql)) << sql;
+}
+
+// A load into a table with UNIQUE, partial and expression indexes streams
+// too: past its share of the cache it writes its trees and checks each later
+// row against them. The same rows and entries, and a duplicate found among
+// the rows held or past that point fails the statement with SQLite's error,
+// leaving what SQLite leaves.
+TEST(BulkInsertDifferential, ALoadWithUniqueAndComputedIndexesPastItsShareStreams) {
+  EnginePair pair = memory_pair();
+  const char* schema =
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b UNIQUE, c TEXT); CREATE INDEX tl ON t(lower(c));"
+      "CREATE UNIQUE INDEX tp ON t(c) WHERE b % 2 = 0";
+  for (const char* sql : {"PRAGMA cache_size=-2000", schema}) {
+    ASSERT_TRUE(pair.sqlite.execute(sql).ok()) << sql;
+    ASSERT_TRUE(pair.connection.execute_batch(sql)) << sql;
+  }
+  constexpr int kRows = 150000;  // past the 4 MiB share
+  const std::string loads[] = {
+      series(kRows, "INSERT INTO t SELECT (i * 7919) % 1000003, i, "
+                    "CASE WHEN i % 2 THEN 'C' || (i % 50000) ELSE 'c' || i END FROM n"),
+      series(kRows, "INSERT INTO t SELECT i, -i, 'c' || i FROM n"),
+      // NULLs never collide.
+      series(kRows, "INSERT INTO t SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE i END, "
+                    "CASE WHEN i % 4 = 0 THEN NULL ELSE 'c' || i END FROM n"),
+  };
+  const char* reads[] = {
+      "SELECT changes(), last_insert_rowid(), count(*), sum(a), sum(b), max(c) FROM t",
+      "SELECT b, a FROM t INDEXED BY sqlite_autoindex_t_1 WHERE b < -149000 OR b BETWEEN 100 AND 300 ORDER BY b",
+      "SELECT a FROM t INDEXED BY tl WHERE lower(c) BETWEEN 'c100' AND 'c1005' ORDER BY lower(c), a",
+      "SELECT c, a FROM t INDEXED BY tp WHERE b % 2 = 0 AND c > 'C4999' ORDER BY c",
+      "PRAGMA integrity_check",
+  };
+  for (const std::string& load : loads) {
+    SCOPED_TRACE(load);
+    EXPECT_TRUE(pair.same("DELETE FROM t"));
+    const std::int64_t before = root_of(pair, "t");
+    EXPECT_TRUE(pair.same(load));
+    EXPECT_NE(root_of(pair, "t"), before) << "the bulk path ran";
+    for (const char* read : reads) EXPECT_TRUE(pair.same(read)) << read;
+  }
+  const std::string failing[] = {
+      // Past the point where the trees were written.
+      series(kRows, "INSERT INTO t SELECT i, CASE WHEN i = 140000 THEN 17 ELSE i END, 'c' || i FROM n"),
+      series(kRows, "INSERT INTO t SELECT i, i, 'c' || CASE WHEN i = 140002 THEN 4 ELSE i END FROM n"),
+      // Among the rows held when the trees are written.
+      series(kRows, "INSERT INTO t SELECT i, CASE WHEN i = 20 THEN 10 ELSE i END, 'c' || i FROM n"),
+      // The source failing after a duplicate among the rows held.
+      series(kRows, "INSERT INTO t SELECT i, CASE WHEN i = 2000 THEN 10 ELSE i END, "
+                    "CASE WHEN i = 3000 THEN abs(-9223372036854775807 - 1) ELSE 'c' || i END FROM n"),
+  };
+  for (const std::string& load : failing) {
+    SCOPED_TRACE(load);
+    for (const std::string& sql :
+         {std::string("DELETE FROM t"), load,
+          std::string("SELECT changes(), total_changes(), last_insert_rowid(), count(*) FROM t"),
+          std::string("BEGIN"), load, std::string("SELECT count(*) FROM t"),
+          std::string("INSERT INTO t VALUES(-1, -1, 'x')"), std::string("COMMIT"),
+          std::string("SELECT * FROM t"), std::string("PRAGMA integrity_check")})
+      EXPECT_TRUE(pair.same(sql)) << sql;
+  }
 }
 
 }  // namespace

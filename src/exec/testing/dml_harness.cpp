@@ -286,7 +286,8 @@ Result<DmlHarness::Output> DmlHarness::exec(std::string_view text) {
     return fail(std::move(done.error()));
   }
   last_outcome = *done;
-  return Output{std::move(done->returning), changes_};
+  QV_TRY(RowSet returned, done->returning.take_all());
+  return Output{std::move(returned), changes_};
 }
 
 }  // namespace qv::exec::testing

@@ -158,7 +158,7 @@ Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget&
       add_one(outcome.count);
       if (!returning.empty()) {
         QV_TRY(Row out, returning_row(returning, space, row));
-        outcome.returning.push_back(std::move(out));
+        QV_TRY_VOID(outcome.returning.add(out, target.catalog()));
       }
     }
     return outcome;
@@ -208,7 +208,7 @@ Result<WriteOutcome> delete_at_cached(const BoundDelete& statement, WriteTarget&
     }
     add_one(outcome.count);
     target.add_changes(depth == 0 ? 1 : 0);
-    if (returned) outcome.returning.push_back(std::move(*returned));
+    if (returned) QV_TRY_VOID(outcome.returning.add(*returned, target.catalog()));
   }
   return outcome;
 }

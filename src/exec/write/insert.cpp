@@ -530,7 +530,7 @@ Result<WriteOutcome> insert_view(const BoundInsert& statement, WriteTarget& targ
         if (column && column->affinity == Affinity::Real && out[i].view().is_integer())
           out[i] = OwnedDatum::real(static_cast<double>(out[i].view().as_integer()));
       }
-      outcome.returning.push_back(std::move(out));
+      QV_TRY_VOID(outcome.returning.add(out, target.catalog()));
     }
   }
   return outcome;
@@ -677,7 +677,7 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     // is captured and keeps its RETURNING row.
     outcome.count = outcome.count == UINT64_MAX ? UINT64_MAX : outcome.count + 1;
     target.add_changes(depth == 0 ? 1 : 0);
-    if (returned) outcome.returning.push_back(std::move(*returned));
+    if (returned) QV_TRY_VOID(outcome.returning.add(*returned, target.catalog()));
   }
   if (table.autoincrement && (!sequence_row.key || running > sequence_row.largest))
     QV_TRY_VOID(sequence::write(target, statement.sequence_root, table.name, sequence_row.key, running));

@@ -76,7 +76,7 @@ Result<WriteOutcome> update_view(const BoundUpdate& statement, WriteTarget& targ
           value = OwnedDatum::real(static_cast<double>(value.view().as_integer()));
         out.push_back(std::move(value));
       }
-      outcome.returning.push_back(std::move(out));
+      QV_TRY_VOID(outcome.returning.add(out, target.catalog()));
     }
   }
   return outcome;
@@ -188,7 +188,7 @@ Result<WriteOutcome> update_at_cached(const BoundUpdate& statement, WriteTarget&
         QV_TRY(OwnedDatum value, space.evaluate_on(*eval, row));
         out.push_back(std::move(value));
       }
-      outcome.returning.push_back(std::move(out));
+      QV_TRY_VOID(outcome.returning.add(out, target.catalog()));
     }
     if (has_update_triggers(statement)) {
       // A RAISE(IGNORE) of an AFTER trigger leaves the written row counted.

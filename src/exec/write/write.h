@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exec/write/key_list.h"
+#include "exec/write/held_rows.h"
 #include "exec/write_target.h"
 #include "exec/write/unique.h"
 #include "sql/bound/bound_insert.h"
@@ -18,7 +19,7 @@ namespace qv::exec::dml {
 
 struct WriteOutcome {
   std::optional<std::int64_t> last_rowid;
-  std::vector<Row> returning;
+  HeldRows returning;  // bounded in memory: past its bound it spills
   std::uint64_t count = 0;
 };
 
