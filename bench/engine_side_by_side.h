@@ -41,13 +41,18 @@ inline std::string existing_path(std::string_view prefix, std::string_view name)
 inline void remove_files_of(const std::string& path) {
   std::error_code ignored;
   for (const char* suffix : {"", "-wal", "-shm", "-journal", "-importing"}) std::filesystem::remove(path + suffix, ignored);
-  for (int s = 0; s < 256; ++s) {
-    std::filesystem::remove(path + "-wal." + std::to_string(s), ignored);
-    // This engine's log segments carry ten digits.
-    char padded[16];
-    std::snprintf(padded, sizeof padded, "%010d", s);
-    std::filesystem::remove(path + "-wal." + padded, ignored);
+  // Log segments, whatever their number: every "<name>-wal.<digits>" beside it.
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + "-wal.";
+  std::vector<std::filesystem::path> segments;
+  for (std::filesystem::directory_iterator it(file.has_parent_path() ? file.parent_path() : ".", ignored), end;
+       !ignored && it != end; it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() && name.starts_with(prefix) &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+      segments.push_back(it->path());
   }
+  for (const std::filesystem::path& segment : segments) std::filesystem::remove(segment, ignored);
 }
 
 // The same path with whatever an earlier process of the same id left there
