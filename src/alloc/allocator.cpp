@@ -80,6 +80,39 @@ void* take_orphans(std::size_t index) {
   return o.head.exchange(nullptr, std::memory_order_relaxed);
 }
 
+// The untouched rests of ended threads' spans, one list a class. A rest's
+// first block holds the next rest's address and the rest's end, so handing
+// one on writes 16 bytes, however many blocks it holds.
+constinit OrphanList g_orphan_rests[kSmallClasses + 1];
+
+struct Rest {
+  std::uintptr_t next = 0;
+  std::uintptr_t end = 0;
+};
+
+void give_rest(std::size_t index, std::uintptr_t begin, std::uintptr_t end) {
+  OrphanList& o = g_orphan_rests[index];
+  SpinGuard guard(o.lock);
+  const Rest rest{reinterpret_cast<std::uintptr_t>(o.head.load(std::memory_order_relaxed)), end};
+  std::memcpy(reinterpret_cast<void*>(begin), &rest, sizeof rest);
+  o.head.store(reinterpret_cast<void*>(begin), std::memory_order_relaxed);
+}
+
+// One rest, as [begin, end), or false when there is none.
+bool take_rest(std::size_t index, std::uintptr_t& begin, std::uintptr_t& end) {
+  OrphanList& o = g_orphan_rests[index];
+  if (!o.head.load(std::memory_order_relaxed)) return false;
+  SpinGuard guard(o.lock);
+  void* head = o.head.load(std::memory_order_relaxed);
+  if (!head) return false;
+  Rest rest;
+  std::memcpy(&rest, head, sizeof rest);
+  o.head.store(reinterpret_cast<void*>(rest.next), std::memory_order_relaxed);
+  begin = reinterpret_cast<std::uintptr_t>(head);
+  end = rest.end;
+  return true;
+}
+
 // Empties the thread's lists when the thread ends.
 struct ThreadListsReaper {
   bool armed = false;
@@ -98,11 +131,10 @@ struct CarvedReaper {
     t_carved.state = ThreadState::Gone;
     for (std::size_t c = 1; c <= kSmallClasses; ++c) {
       const std::size_t block_size = c * kSmallStep;
-      // The untouched rest of the span becomes free blocks too.
-      for (std::uintptr_t at = t_carved.span_next[c]; at != 0 && at + block_size <= t_carved.span_end[c];
-           at += block_size) {
-        push(t_carved.heads[c], reinterpret_cast<void*>(at));
-      }
+      // The untouched rest of the span waits whole for another thread: its
+      // pages are never written here.
+      const std::uintptr_t rest = t_carved.span_next[c];
+      if (rest != 0 && rest + block_size <= t_carved.span_end[c]) give_rest(c, rest, t_carved.span_end[c]);
       t_carved.span_next[c] = t_carved.span_end[c] = 0;
       void* first = t_carved.heads[c];
       if (!first) continue;
@@ -136,6 +168,11 @@ CarvedLists* carved_lists() {
 
 void* carve(CarvedLists& t, std::size_t index, std::size_t block_size) {
   if (t.span_next[index] == 0 || t.span_next[index] + block_size > t.span_end[index]) {
+    if (take_rest(index, t.span_next[index], t.span_end[index])) {
+      void* block = reinterpret_cast<void*>(t.span_next[index]);
+      t.span_next[index] += block_size;
+      return block;
+    }
     void* span = std::malloc(kSpanBytes);
     if (!span) return nullptr;
     t.span_next[index] = reinterpret_cast<std::uintptr_t>(span);
@@ -197,6 +234,12 @@ void* SizeClassAllocator::allocate_small(const SizeClass& c) noexcept {
       if (o.head.load(std::memory_order_relaxed)) {
         SpinGuard guard(o.lock);
         if (void* block = pop_locked(o.head)) return block;
+      }
+      std::uintptr_t begin = 0, end = 0;
+      if (take_rest(c.index, begin, end)) {
+        // The first block is served; what follows it goes back as a rest.
+        if (begin + 2 * c.block_size <= end) give_rest(c.index, begin + c.block_size, end);
+        return reinterpret_cast<void*>(begin);
       }
       return std::malloc(c.block_size);
     }

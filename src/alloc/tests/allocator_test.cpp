@@ -225,6 +225,32 @@ TEST(SizeClassAllocator, CarvedBlocksComeFromSpansAndOutliveTheirThread) {
   for (void* k : kept) a.release(k, kSize, 8);
 }
 
+TEST(SizeClassAllocator, AnUntouchedRestPassesFromThreadToThreadInOrder) {
+  SizeClassAllocator a(Strategy::Carved);
+  constexpr std::size_t kSize = 3008;  // class 188: 21 blocks a span, used by no other test
+  std::vector<void*> got;
+  on_fresh_thread([&] { got.push_back(a.allocate(kSize, 8)); });
+  const auto span = reinterpret_cast<std::uintptr_t>(got[0]);
+  // Each later thread carves on where the last one stopped, from the same span.
+  std::uintptr_t expected = span + kSize;
+  for (int thread = 0; thread < 4; ++thread) {
+    on_fresh_thread([&] {
+      for (int i = 0; i < 5; ++i) {
+        got.push_back(a.allocate(kSize, 8));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(got.back()), expected);
+        expected += kSize;
+      }
+    });
+  }
+  // 21 blocks: 1 + 4 * 5 used the whole span; the next comes from a new one.
+  on_fresh_thread([&] {
+    got.push_back(a.allocate(kSize, 8));
+    const auto next = reinterpret_cast<std::uintptr_t>(got.back());
+    EXPECT_FALSE(next >= span && next < span + kSpanBytes);
+    for (void* g : got) a.release(g, kSize, 8);
+  });
+}
+
 TEST(SizeClassAllocator, SharedListsSurviveContention) {
   SizeClassAllocator a(Strategy::Shared);
   std::vector<std::thread> threads;
