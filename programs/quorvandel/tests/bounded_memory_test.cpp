@@ -116,6 +116,30 @@ TEST(BoundedMemory, AMillionRowLoadWithAnIndexHoldsItsShareOfTheCache) {
   EXPECT_NE(read.out.find("ok"), std::string::npos) << read.out;
 }
 
+// A load into a table without an index whose rowids rise writes its rows
+// leaf by leaf past its share of the cache and keeps no list of their
+// rowids: three million rows hold what one million hold (put into the tree
+// one by one, every rowid kept, they took 40 and 64 MiB).
+TEST(BoundedMemory, AStreamedLoadHoldsTheSameWhateverItsSize) {
+  const char* const counts[] = {"1000000", "3000000"};
+  long peaks[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    ScratchDir dir;
+    peaks[i] = peak_kib({"--db", "load.tvb", "run",
+                         std::string("PRAGMA cache_size=-8192;\n"
+                                     "CREATE TABLE r(id INTEGER PRIMARY KEY, k INTEGER, a TEXT);\n"
+                                     "INSERT INTO r SELECT value, value % 1000, printf('row-%08d-padding-text', value) "
+                                     "FROM generate_series(1, ") +
+                             counts[i] + ");\n"},
+                        dir);
+    ASSERT_GT(peaks[i], 0) << counts[i];
+    const Finished read = run_quorvandel({"--db", "load.tvb", "query", "SELECT count(*) FROM r"}, dir);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find(counts[i]), std::string::npos) << read.out;
+  }
+  EXPECT_LT(peaks[1], peaks[0] + kBoundKiB / 8) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
+}
+
 // An UPDATE of 100,000 rows and a DELETE of 142,857 of a million-row table
 // with an index, each in a run of its own under an 8 MiB cache, hold their
 // share of the cache rather than every key and index entry they change

@@ -1,10 +1,12 @@
 #include "engine/schema/bulk_insert.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +25,8 @@
 #include "sql/bound/bound_write.h"
 #include "sql/plan/select_plan.h"
 #include "tree/datum.h"
+#include "tree/leaf/encode.h"
+#include "tree/paged/streaming_build.h"
 #include "tree/tree.h"
 
 namespace qv::engine::schema {
@@ -46,6 +50,17 @@ Result<tree::PagedTree> fill(DatabaseState& db, std::uint64_t tree_id, const exe
   return tree::PagedTree::bulk_build_rows(db.database(), &log, tree_id, built.columns, keys, rows);
 }
 
+// Held entries in the order they were added.
+class HeldRows final : public tree::Rows {
+ public:
+  explicit HeldRows(const IndexEntries& entries) : entries_(entries) {}
+  std::size_t len() const override { return entries_.count(); }
+  tree::Datum value(std::size_t row, std::size_t column) const override { return entries_.value(row, column); }
+
+ private:
+  const IndexEntries& entries_;
+};
+
 // The declining answer: the rows go to the ordinary insert.
 BulkLoad declined(std::vector<dml::Row> rows) {
   BulkLoad out;
@@ -57,13 +72,19 @@ BulkLoad declined(std::vector<dml::Row> rows) {
 // as the table's entry and its entries in every index with its own tree;
 // the trees are written once every row is in. A load whose rows stream in
 // holds a bounded number of bytes: past its share of the cache it builds the
-// trees from what it holds and puts every later row into them as it comes.
-// The trees stay unnamed in the catalog until the last row is in, so the
-// source still sees the target as it was. A failure fails the load with the
-// error the row path gives: a streaming load finds the first row that breaks
-// a UNIQUE rule among the rows it holds, or checks each later row against
-// the trees it wrote. A load over rows read whole into a table with a UNIQUE
-// index declines instead (the ordinary insert then reports the failure as it
+// index trees from what it holds and puts every later entry into them as it
+// comes; the table's rows, while their rowids have risen (as they do when
+// they are assigned, or when the source comes in rowid order), go on into
+// leaves written as each fills, nothing of them held but the open leaf. A
+// rowid that does not rise ends that build there, and it and every later row
+// go into the tree it made (as all the rows after the share do when the
+// rowids held did not rise). Past the share no rowid is kept: the table's
+// tree answers for them. The trees stay unnamed in the catalog until the last row is in, so
+// the source still sees the target as it was. A failure fails the load with
+// the error the row path gives: the first row that breaks a UNIQUE rule
+// among the entries held, or a later row checked against the index trees
+// written. A load over rows read whole into a table with a UNIQUE index
+// declines instead (the ordinary insert then reports the failure as it
 // reports it row by row).
 class Load {
  public:
@@ -102,38 +123,59 @@ class Load {
     const dml::Row row = std::move(building_.rows.back());
     building_.rows.pop_back();
     const dml::TableContext context = this->context();
-    if (!filled_.empty()) {
-      QV_TRY(bool put, put_into_trees(context, row));
-      ++added_;
-      return put;
+    if (indexes_written_) {
+      QV_TRY(bool put, put_into_indexes(context, row));
+      if (!put) return false;
+    } else {
+      const auto position = static_cast<std::uint32_t>(added_);
+      for (IndexBuild& b : indexes_) {
+        if (b.computed) {
+          // The building made the entry when the row belongs to the index.
+          std::vector<std::vector<tree::OwnedDatum>>& made = computed_of(b);
+          for (const std::vector<tree::OwnedDatum>& key : made) {
+            b.entries.add_owned(key);
+            b.rows_of.push_back(position);
+          }
+          made.clear();
+          continue;
+        }
+        Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, b.position, row);
+        if (!key) return declines(std::move(key.error()));
+        b.entries.add_owned(*key);
+      }
+    }
+    const std::int64_t rowid = row[0].view().as_integer();
+    if (rows_) {
+      held_rising_ = held_rising_ && (!last_rowid_ || *last_rowid_ < rowid);
+      rows_->add_owned(row);
+    } else {
+      QV_TRY_VOID(put_into_table(row, rowid));
     }
     ++added_;
-    const auto position = static_cast<std::uint32_t>(rows_->count());
-    for (IndexBuild& b : indexes_) {
-      if (b.computed) {
-        // The building made the entry when the row belongs to the index.
-        std::vector<std::vector<tree::OwnedDatum>>& made = computed_of(b);
-        for (const std::vector<tree::OwnedDatum>& key : made) {
-          b.entries.add_owned(key);
-          b.rows_of.push_back(position);
-        }
-        made.clear();
-        continue;
-      }
-      Result<std::vector<tree::OwnedDatum>> key = dml::entries::index_key(context, b.position, row);
-      if (!key) return declines(std::move(key.error()));
-      b.entries.add_owned(*key);
-    }
-    rows_->add_owned(row);
-    last_rowid_ = row[0].view().as_integer();
+    last_rowid_ = rowid;
     return true;
   }
 
-  // A streaming load past its share of the cache writes what it holds into
-  // its trees; the rows after go straight into them.
+  // A streaming load past its share of the cache writes what it holds: the
+  // index entries into their trees, which take the entries after as they
+  // come; the table's rows into the leaf-by-leaf build when their rowids
+  // rose, else into a tree built from them, which takes the rows after.
   Result<void> keep_within_budget() {
-    if (!filled_.empty() || held_bytes() <= held_budget()) return {};
-    return write_trees();
+    if (!rows_ || held_bytes() <= held_budget()) return {};
+    QV_TRY(bool built, build_indexes());
+    if (!built) return fail(held_collision_error());
+    if (held_rising_) {
+      QV_TRY_VOID(open_stream());
+      if (rows_->count() > 0) streamed_last_ = rows_->value(rows_->count() - 1, 0).as_integer();
+      open_rows_ = std::move(rows_);
+      rows_.reset();
+      QV_TRY_VOID(write_filled());
+    } else {
+      QV_TRY_VOID(build_table());
+    }
+    // The rows written answer for the rowids below the largest from now on.
+    building_.keys.ask_written([this](std::int64_t rowid) { return table_holds(rowid); });
+    return {};
   }
 
   // The rowid of the last row the row path would have written before the
@@ -145,51 +187,68 @@ class Load {
   // The error the row path gives when the source fails after the rows held:
   // a UNIQUE rule one of them broke comes first.
   DbError source_failed(DbError error) {
-    if (!filled_.empty()) return error;
+    if (indexes_written_) return error;
     if (std::optional<HeldCollision> found = first_held_collision()) return collision_error(*found->index->index);
     return error;
   }
 
-  // A load that fails after writing its trees gives their pages back: no
-  // catalog row names them, and undoing the statement does not free them.
-  // Pages a tree shares with another are left alone.
+  // A load that fails after writing trees gives their pages back: no catalog
+  // row names them, and undoing the statement does not free them. Pages a
+  // tree shares with another are left alone. The table's open build is ended
+  // first, so that its pages are found as a tree's.
   Result<void> abandon() {
-    for (FilledTree& f : filled_) {
+    if (named_) return {};
+    if (stream_ && !table_tree_) QV_TRY_VOID(end_stream());
+    std::vector<FilledTree> trees = std::move(index_trees_);
+    index_trees_.clear();
+    if (table_tree_) trees.push_back(std::move(*std::exchange(table_tree_, std::nullopt)));
+    for (FilledTree& f : trees) {
       QV_TRY(std::vector<tree::OccupiedPage> pages, f.tree.pages_occupied(db_.database().pool()));
       for (const tree::OccupiedPage& p : pages)
         if (!p.shared) QV_TRY_VOID(db_.database().release(p.page, 1));
     }
-    filled_.clear();
     return {};
   }
 
-  // Writes the trees and names them in the catalog; none when the load declines.
+  // Writes the trees and names them in the catalog; none when the load
+  // declines (its pages are given back).
   Result<std::optional<Outcome>> store() {
     const sql::TableInfo& table = *insert_.table;
     if (!db_.layout(table.root)) return give_up<std::optional<Outcome>>(misuse_error("no layout for the table being built"));
-    if (filled_.empty()) {
-      QV_TRY(bool built, build_held());
-      if (!built && declines_) return std::optional<Outcome>();
+    if (!indexes_written_) {
+      QV_TRY(bool built, build_indexes());
+      if (!built && declines_) {
+        QV_TRY_VOID(abandon());
+        return std::optional<Outcome>();
+      }
       if (!built) return fail(held_collision_error());
     }
+    if (rows_) {
+      QV_TRY_VOID(build_table());
+    } else {
+      QV_TRY_VOID(end_stream());
+    }
+    std::vector<const FilledTree*> filled{&*table_tree_};
+    for (const FilledTree& f : index_trees_) filled.push_back(&f);
     std::vector<std::pair<std::int64_t, paged::SchemaEntry>> rewritten;
     for (const auto& [id, entry] : db_.schema_entries()) {
       if (entry.kind != paged::SchemaKind::Table && entry.kind != paged::SchemaKind::Index) continue;
-      for (const FilledTree& f : filled_) {
-        if (entry.tree_id != f.old_id) continue;
+      for (const FilledTree* f : filled) {
+        if (entry.tree_id != f->old_id) continue;
         paged::SchemaEntry next = entry;
-        next.root = f.tree.root();
-        next.first_leaf = f.tree.cached_shape() ? f.tree.cached_shape()->leftmost : f.tree.root();
-        next.leaf_count = f.tree.leaf_count();
-        next.row_count = f.tree.row_count();
-        next.tree_id = f.new_id;
+        next.root = f->tree.root();
+        next.first_leaf = f->tree.cached_shape() ? f->tree.cached_shape()->leftmost : f->tree.root();
+        next.leaf_count = f->tree.leaf_count();
+        next.row_count = f->tree.row_count();
+        next.tree_id = f->new_id;
         rewritten.emplace_back(id, std::move(next));
       }
     }
-    if (rewritten.size() != filled_.size()) return fail(misuse_error("a rebuilt tree has no catalog row"));
+    if (rewritten.size() != filled.size()) return fail(misuse_error("a rebuilt tree has no catalog row"));
+    named_ = true;
     for (const auto& [id, entry] : rewritten) QV_TRY_VOID(db_.replace_entry(id, entry));
     // The empty trees stay reachable by the batch's undo until it commits.
-    for (const FilledTree& f : filled_) db_.catalog_trees().forget(f.old_id);
+    for (const FilledTree* f : filled) db_.catalog_trees().forget(f->old_id);
     QV_TRY_VOID(db_.load_schemas());
 
     const std::int64_t changes = static_cast<std::int64_t>(added_);
@@ -218,8 +277,14 @@ class Load {
     std::optional<std::int64_t> rowid_before;  // of the held row before the one failing
   };
 
+  // The table's rows waiting for the leaf they open to fill: this many, or
+  // this many bytes of their values, before the filled leaves among them are
+  // written.
+  static constexpr std::size_t kStreamedRows = 1024;
+  static constexpr std::size_t kStreamedBytes = std::size_t{1} << 20;
+
   // The bytes the held entries may take before a streaming load writes its
-  // trees: a quarter of the cache, as the undo keeps, and at least 4 MiB.
+  // index trees: a quarter of the cache, as the undo keeps, and at least 4 MiB.
   std::uint64_t held_budget() const {
     const pool::Pool& pool = db_.database().pool();
     return std::max<std::uint64_t>(std::uint64_t{4} << 20, pool.budget() * pool.page_size() / 4);
@@ -229,12 +294,6 @@ class Load {
     for (const IndexBuild& b : indexes_)
       bytes += b.entries.held_bytes() + b.rows_of.capacity() * sizeof(std::uint32_t);
     return bytes;
-  }
-
-  Result<void> write_trees() {
-    QV_TRY(bool built, build_held());
-    if (!built) return fail(held_collision_error());
-    return {};
   }
 
   std::vector<std::vector<tree::OwnedDatum>>& computed_of(const IndexBuild& b) {
@@ -279,8 +338,7 @@ class Load {
       }
     }
     if (!first) return std::nullopt;
-    held_failure_ = HeldFailure{*first == 0 ? std::nullopt
-                                            : std::optional<std::int64_t>(rows_->value(*first - 1, 0).as_integer())};
+    held_failure_ = HeldFailure{*first == 0 ? std::nullopt : std::optional<std::int64_t>(rows_->value(*first - 1, 0).as_integer())};
     for (std::size_t i = indexes_.size(); i-- > 0;)
       if (std::ranges::find(repeated[i], *first) != repeated[i].end()) return HeldCollision{*first, &indexes_[i]};
     return std::nullopt;
@@ -302,10 +360,19 @@ class Load {
     return found;
   }
 
-  // A row of a load whose trees are written: into the table's tree and each
-  // index's. The trees are this statement's own and unnamed until the load
-  // ends, so a rollback drops them whole: the puts keep no undo.
-  Result<bool> put_into_trees(const dml::TableContext& context, const dml::Row& row) {
+  // The tree's columns of a row as the held entries keep them, NULL for the missing ones.
+  static void values_of(const tree::PagedTree& into, std::span<const tree::OwnedDatum> owned,
+                        std::vector<tree::Datum>& values) {
+    values.clear();
+    for (std::size_t c = 0; c < into.column_count(); ++c)
+      values.push_back(c < owned.size() ? owned[c].view() : tree::Datum::null());
+  }
+
+  // A row's entries once the index trees are written: each checked against
+  // the entries written before, then put. The trees are this statement's own
+  // and unnamed until the load ends, so a rollback drops them whole: the
+  // puts keep no undo.
+  Result<bool> put_into_indexes(const dml::TableContext& context, const dml::Row& row) {
     // Each index's entry, the computed ones as the building made them (none
     // when the row is not in a partial index).
     std::vector<std::optional<std::vector<tree::OwnedDatum>>> keys(indexes_.size());
@@ -329,39 +396,104 @@ class Load {
       if (compared == 0 || compared > keys[i]->size()) continue;
       const std::span<const tree::OwnedDatum> prefix = std::span(*keys[i]).first(compared);
       if (std::ranges::any_of(prefix, [](const tree::OwnedDatum& d) { return d.view().is_null(); })) continue;
-      QV_TRY(bool taken, holds_prefix(filled_[i + 1].tree, prefix));
+      QV_TRY(bool taken, holds_prefix(index_trees_[i].tree, prefix));
       if (taken) return fail(collision_error(*b.index));
     }
     QV_TRY(txn::Transaction * txn, db_.writing());
     WalLog log(*txn, false);
-    std::vector<tree::Datum> values;
-    // As the held entries keep them: the tree's columns, NULL for the missing ones.
-    const auto put = [&](tree::PagedTree& into, std::span<const tree::OwnedDatum> owned) -> Result<void> {
-      values.clear();
-      for (std::size_t c = 0; c < into.column_count(); ++c)
-        values.push_back(c < owned.size() ? owned[c].view() : tree::Datum::null());
-      return into.put_new_key(db_.database(), log, values);
-    };
-    QV_TRY_VOID(put(filled_.front().tree, row));
-    for (std::size_t i = 0; i < indexes_.size(); ++i)
-      if (keys[i]) QV_TRY_VOID(put(filled_[i + 1].tree, *keys[i]));
-    last_rowid_ = row[0].view().as_integer();
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+      if (!keys[i]) continue;
+      tree::PagedTree& into = index_trees_[i].tree;
+      values_of(into, *keys[i], values_);
+      QV_TRY_VOID(into.put_new_key(db_.database(), log, values_));
+    }
     return true;
   }
 
-  // Builds the table's tree and each index's from the held entries, letting
-  // each go once its tree is written. False, with nothing written, when a
-  // UNIQUE index's entries collide.
-  Result<bool> build_held() {
-    const std::size_t n = rows_->count();
-    // The table's entries, in rowid order.
-    std::vector<std::uint32_t> row_order(n);
-    for (std::size_t i = 0; i < n; ++i) row_order[i] = static_cast<std::uint32_t>(i);
-    if (building_.keys.hashed())
-      std::ranges::sort(row_order, {}, [&](std::uint32_t r) { return rows_->value(r, 0).as_integer(); });
+  // A row into the table: into the open leaf while the rowids rise, else
+  // into the tree the rows before made.
+  Result<void> put_into_table(const dml::Row& row, std::int64_t rowid) {
+    if (!table_tree_ && streamed_last_ && rowid <= *streamed_last_) QV_TRY_VOID(end_stream());
+    if (table_tree_) {
+      QV_TRY(txn::Transaction * txn, db_.writing());
+      WalLog log(*txn, false);
+      tree::PagedTree& into = table_tree_->tree;
+      values_of(into, row, values_);
+      return into.put_new_key(db_.database(), log, values_);
+    }
+    open_rows_->add_owned(row);
+    streamed_last_ = rowid;
+    if (open_rows_->count() < kStreamedRows && open_rows_->held_bytes() < open_floor_ + kStreamedBytes) return {};
+    return write_filled();
+  }
 
-    // Each index's entries in their tree's order; a UNIQUE index's are
-    // ordered and checked before any tree is written.
+  // The filled leaves go; the rows of the open one stay.
+  Result<void> write_filled() {
+    QV_TRY(txn::Transaction * txn, db_.writing());
+    WalLog log(*txn);
+    stream_->use_log(&log);
+    QV_TRY(std::size_t taken, stream_->write_filled(HeldRows(*open_rows_)));
+    IndexEntries rest(open_rows_->width(), kStreamedRows);
+    std::vector<tree::Datum> values(open_rows_->width());
+    for (std::size_t r = taken; r < open_rows_->count(); ++r) {
+      for (std::size_t c = 0; c < values.size(); ++c) values[c] = open_rows_->value(r, c);
+      rest.add(values);
+    }
+    open_rows_ = std::move(rest);
+    return {};
+  }
+
+  Result<void> open_stream() {
+    if (stream_) return {};
+    QV_TRY(txn::Transaction * txn, db_.writing());
+    WalLog log(*txn);
+    table_id_ = db_.take_tree_id();
+    QV_TRY(tree::StreamingBuild build,
+           tree::StreamingBuild::start(db_.database(), &log, table_id_, table_built_.columns,
+                                       table_built_.layout.key_columns));
+    stream_.emplace(std::move(build));
+    open_floor_ = IndexEntries(table_built_.columns.size(), kStreamedRows).held_bytes();
+    return {};
+  }
+
+  // Ends the table's leaf-by-leaf build: its tree takes the rows after.
+  Result<void> end_stream() {
+    if (table_tree_ || !stream_) return {};
+    QV_TRY(txn::Transaction * txn, db_.writing());
+    WalLog log(*txn);
+    stream_->use_log(&log);
+    QV_TRY(tree::PagedTree built, stream_->finish(HeldRows(*open_rows_)));
+    table_tree_ = FilledTree{insert_.table->root, table_id_, std::move(built)};
+    stream_.reset();
+    open_rows_.reset();
+    return {};
+  }
+
+  // Whether the table's rows written so far hold the rowid.
+  Result<bool> table_holds(std::int64_t rowid) {
+    QV_TRY_VOID(end_stream());
+    const std::array<tree::Datum, 1> key{tree::Datum::integer(rowid)};
+    return table_tree_->tree.contains(db_.database().pool(), key);
+  }
+
+  // Builds the table's tree from the held rows, in rowid order.
+  Result<void> build_table() {
+    const std::size_t n = rows_->count();
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    if (!held_rising_) std::ranges::sort(order, {}, [&](std::uint32_t r) { return rows_->value(r, 0).as_integer(); });
+    const std::uint64_t id = db_.take_tree_id();
+    QV_TRY(tree::PagedTree built, fill(db_, id, table_built_, table_built_.layout.key_columns, *rows_, order));
+    table_tree_ = FilledTree{insert_.table->root, id, std::move(built)};
+    rows_.reset();
+    return {};
+  }
+
+  // Builds each index's tree from the held entries, letting each go once its
+  // tree is written. False, with nothing written, when a UNIQUE index's
+  // entries collide.
+  Result<bool> build_indexes() {
+    // A UNIQUE index's entries are ordered and checked before any tree is written.
     std::vector<std::optional<std::vector<std::uint32_t>>> orders(indexes_.size());
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
       IndexBuild& b = indexes_[i];
@@ -371,27 +503,18 @@ class Load {
       if (b.entries.first_collision(shape, order, b.index->columns.size())) return false;
       orders[i] = std::move(order);
     }
-
-    // The trees, each under a new id. The table's entries go once its tree
-    // is written, each index's once its own is, so that no two are held
-    // sorted at once.
-    const sql::TableInfo& table = *insert_.table;
-    const std::uint64_t table_id = db_.take_tree_id();
-    QV_TRY(tree::PagedTree table_tree,
-           fill(db_, table_id, table_built_, table_built_.layout.key_columns, *rows_, row_order));
-    filled_.push_back(FilledTree{table.root, table_id, std::move(table_tree)});
-    rows_.reset();
-    row_order = {};
+    // Each under a new id; no two are held sorted at once.
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
       IndexBuild& b = indexes_[i];
       if (!orders[i]) orders[i] = b.entries.sorted_order(shape(b), b.built.layout.width);
       const std::uint64_t id = db_.take_tree_id();
       QV_TRY(tree::PagedTree index_tree, fill(db_, id, b.built, b.built.layout.width, b.entries, *orders[i]));
-      filled_.push_back(FilledTree{b.index->root, id, std::move(index_tree)});
+      index_trees_.push_back(FilledTree{b.index->root, id, std::move(index_tree)});
       orders[i].reset();
       b.entries = IndexEntries(0, 0);
       b.rows_of = {};
     }
+    indexes_written_ = true;
     return true;
   }
 
@@ -424,12 +547,26 @@ class Load {
   std::optional<dml::insert::CompiledInsert> compiled_;
   bulk::Building building_;
   exec::BuiltLayout table_built_;
-  std::optional<IndexEntries> rows_;
   std::vector<IndexBuild> indexes_;
+  // The table's rows while the load holds what it built, and whether their
+  // rowids rose.
+  std::optional<IndexEntries> rows_;
+  bool held_rising_ = true;
   std::optional<std::int64_t> last_rowid_;
   std::optional<HeldFailure> held_failure_;  // the load failed at a held row
-  std::uint64_t added_ = 0;          // rows built into the load
-  std::vector<FilledTree> filled_;   // once written: the table's tree, then each index's in order
+  std::uint64_t added_ = 0;  // rows built into the load
+  // The table's build while its rowids rise, the rows of its open leaf and
+  // the last rowid it took.
+  std::optional<tree::StreamingBuild> stream_;
+  std::optional<IndexEntries> open_rows_;
+  std::optional<std::int64_t> streamed_last_;
+  std::size_t open_floor_ = 0;  // the bytes the open rows reserve when empty
+  std::uint64_t table_id_ = 0;
+  std::optional<FilledTree> table_tree_;  // once the table's build ended
+  bool indexes_written_ = false;
+  std::vector<FilledTree> index_trees_;  // once written: each index's, in order
+  bool named_ = false;                   // the catalog names the trees
+  std::vector<tree::Datum> values_;      // a row's values as a tree takes them, reused
 };
 
 // Loads rows already read.
@@ -438,10 +575,19 @@ Result<std::optional<Outcome>> store(DatabaseState& db, const sql::BoundInsert& 
   QV_TRY(std::unique_ptr<Load> load, Load::start(db, insert, view, params, false));
   if (!load) return std::optional<Outcome>();
   for (const dml::Row& row : source) {
-    QV_TRY(bool added, load->add(row));
-    if (!added) return std::optional<Outcome>();
+    Result<bool> added = load->add(row);
+    if (!added) {
+      (void)load->abandon();
+      return fail(std::move(added.error()));
+    }
+    if (!*added) {
+      QV_TRY_VOID(load->abandon());
+      return std::optional<Outcome>();
+    }
   }
-  return load->store();
+  Result<std::optional<Outcome>> stored = load->store();
+  if (!stored) (void)load->abandon();
+  return stored;
 }
 
 // A failed streaming load's error, after the rows it wrote before the
@@ -545,7 +691,10 @@ Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, 
       }
       if (Load* load = selected.load()) {
         Result<std::optional<Outcome>> ended = load->store();
-        if (!ended) return fail(failed(db, *load, std::move(ended.error())));
+        if (!ended) {
+          (void)load->abandon();
+          return fail(failed(db, *load, std::move(ended.error())));
+        }
         std::optional<Outcome> stored = std::move(*ended);
         if (!stored) return fail(misuse_error("a streamed bulk load declined"));
         BulkLoad out;

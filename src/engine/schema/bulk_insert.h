@@ -1,9 +1,10 @@
 #pragma once
 // The bulk-load path of INSERT ... SELECT and of an INSERT run over many
 // parameter rows at once: 1024 rows or more into an empty plain rowid table
-// are built in memory (each row checked as the row path checks it),
-// ordered, and bulk-built into fresh trees for the table and
-// each of its indexes, instead of being inserted one by one. A SELECT's rows
+// are built (each row checked as the row path checks it) into fresh trees
+// for the table and each of its indexes, instead of being inserted one by
+// one: the table's leaf by leaf while its rowids rise, each index's
+// bottom-up from its ordered entries. A SELECT's rows
 // stream into the load, which reports a failure as the row path would (the
 // first row breaking a rule, under the rule the row path checks first). When
 // the target does not qualify, or rows read whole into a table with a UNIQUE

@@ -1,6 +1,7 @@
-// Crash tests of the schema changes that bulk-build trees: a bulk INSERT ...
-// SELECT, CREATE INDEX (plain, UNIQUE, partial), REINDEX, ADD COLUMN and
-// DROP INDEX run over a file system that fails or tears the k-th write and
+// Crash tests of the schema changes that bulk-build trees: bulk INSERT ...
+// SELECTs (one whose rowids stop rising part way), CREATE INDEX (plain,
+// UNIQUE, partial), REINDEX, ADD COLUMN and DROP INDEX run over a file
+// system that fails or tears the k-th write and
 // then loses power, with a small pool and frequent folds. The reopened
 // database must hold the tables, catalog rows and index entries of the last
 // commit reported (or of the one after it); SQLite, running the same
@@ -45,6 +46,12 @@ std::vector<Step> workload_steps() {
        "INSERT INTO t SELECT i, printf('%05d-', i * 7919 % 1500) || substr('abcdefghijklmnopqrstuvwxyz', 1 + i % 26), "
        "i * 3 FROM n",
        true},
+      // A load into an indexed table whose rowids stop rising part way.
+      {"CREATE TABLE u(a INTEGER PRIMARY KEY, b INTEGER, c TEXT)", true},
+      {"CREATE INDEX ub ON u(b)", true},
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+       "INSERT INTO u SELECT CASE WHEN i <= 2000 THEN i ELSE 10000 - i END, i % 97, printf('%04d', i) FROM n",
+       true},
       {"CREATE INDEX tb ON t(b)", true},
       {"CREATE UNIQUE INDEX tc ON t(c DESC)", true},
       {"BEGIN", false},
@@ -61,6 +68,7 @@ std::vector<Step> workload_steps() {
 // The index reads, each through its index; an index not there is skipped.
 const std::pair<const char*, const char*> kIndexReads[] = {
     {"tb", "SELECT b, a FROM t INDEXED BY tb ORDER BY b, a"},
+    {"ub", "SELECT b, a FROM u INDEXED BY ub ORDER BY b, a"},
     {"tc", "SELECT c, a FROM t INDEXED BY tc ORDER BY c DESC"},
     {"td", "SELECT c, b FROM t INDEXED BY td WHERE c > 2000 ORDER BY c, b"},
 };

@@ -78,6 +78,25 @@ TEST(DmlBulk, KeysHashOnlyFromTheFirstOutOfOrderRowid) {
   EXPECT_EQ(*keys.highest(), 5);
 }
 
+TEST(DmlBulk, KeysAskingTheWrittenRowsKeepOnlyTheLargest) {
+  dml::insert::bulk::BulkKeys keys;
+  for (std::int64_t rowid : {2, 3}) keys.insert(rowid);
+  std::vector<std::int64_t> asked;
+  keys.ask_written([&](std::int64_t rowid) -> Result<bool> {
+    asked.push_back(rowid);
+    return rowid == 3;
+  });
+  EXPECT_TRUE(keys.rowids().empty());
+  keys.insert(7);
+  EXPECT_TRUE(keys.rowids().empty());
+  EXPECT_FALSE(*keys.holds(8));
+  EXPECT_TRUE(*keys.holds(3));
+  EXPECT_FALSE(*keys.holds(5));
+  keys.insert(5);
+  EXPECT_EQ(*keys.highest(), 7);
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{3, 5}));
+}
+
 TEST(DmlBulk, ShapesThatQualify) {
   testing::DmlHarness h({"CREATE TABLE t(a, b, c)", "CREATE TABLE ai(id INTEGER PRIMARY KEY AUTOINCREMENT, v)"});
   struct Case {

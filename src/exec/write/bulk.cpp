@@ -1,5 +1,8 @@
 #include "exec/write/bulk.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "exec/write/row_write.h"
 
 namespace qv::exec::dml::insert::bulk {
@@ -24,15 +27,29 @@ bool BulkKeys::contains(std::int64_t rowid) const {
   return std::binary_search(rowids_.begin(), rowids_.end(), rowid);
 }
 
+Result<bool> BulkKeys::holds(std::int64_t rowid) {
+  if (!written_) return contains(rowid);
+  if (!largest_ || *largest_ < rowid) return false;
+  return written_(rowid);
+}
+
+void BulkKeys::ask_written(Written written) {
+  written_ = std::move(written);
+  rowids_ = {};
+  set_.reset();
+}
+
 void BulkKeys::insert(std::int64_t rowid) {
-  if (set_) {
+  if (written_) {
+    // Once in, the row is where `written` looks.
+  } else if (set_) {
     set_->insert(rowid);
   } else if (largest_ && *largest_ >= rowid) {
     set_.emplace(rowids_.size() + 1, hash::KeyedHasher(hash::table_keys()));
     set_->insert(rowids_.begin(), rowids_.end());
     set_->insert(rowid);
   }
-  rowids_.push_back(rowid);
+  if (!written_) rowids_.push_back(rowid);
   largest_ = largest_ ? std::max(*largest_, rowid) : rowid;
 }
 
@@ -130,7 +147,8 @@ Result<void> Building::add(const sql::BoundInsert& statement, const CompiledInse
   if (row.empty() || !row[0].view().is_integer())
     return fail(DbError::detailed(code::kMisuse, "a row built for a bulk insert has no rowid"));
   const std::int64_t rowid = row[0].view().as_integer();
-  if (keys.contains(rowid)) {
+  QV_TRY(bool taken, keys.holds(rowid));
+  if (taken) {
     const Action mode = action != kNoAction ? action : alias_clause(table);
     return fail(unique::rowid_conflict_error(table).or_unwind(unwind_of(mode)));
   }

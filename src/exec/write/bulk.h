@@ -5,6 +5,7 @@
 // builds the trees from what a Building collected.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -16,20 +17,29 @@
 namespace qv::exec::dml::insert::bulk {
 
 // The rowids of one build: a sorted list while they arrive in increasing
-// order, a hash set from the first one that does not.
+// order, a hash set from the first one that does not. A build that has
+// written its rows keeps no list: told where to ask, it keeps only the
+// largest rowid, and a rowid at or below it is looked up there.
 class BulkKeys final : public RowidKeys {
  public:
+  // Whether a rowid is among the rows written so far.
+  using Written = std::function<Result<bool>(std::int64_t rowid)>;
+
   bool contains(std::int64_t rowid) const;
   void insert(std::int64_t rowid);
-  Result<bool> holds(std::int64_t rowid) override { return contains(rowid); }
+  Result<bool> holds(std::int64_t rowid) override;
   Result<std::int64_t> highest() override { return largest_.value_or(0); }
   const std::vector<std::int64_t>& rowids() const { return rowids_; }
   bool hashed() const { return set_.has_value(); }
+  // From now on no rowid is kept (those kept go): the rowids at or below the
+  // largest are asked of `written`, which holds every row so far.
+  void ask_written(Written written);
 
  private:
   std::optional<std::int64_t> largest_;
   std::vector<std::int64_t> rowids_;
   std::optional<std::unordered_set<std::int64_t, hash::KeyedHasher>> set_;
+  Written written_;
 };
 
 bool bulk_shape_with(const sql::BoundInsert& statement, bool any_source);
