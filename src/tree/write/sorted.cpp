@@ -5,9 +5,13 @@
 // the caller's single-row writes.
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "pool/page.h"
 #include "tree/errors.h"
+#include "tree/leaf/read.h"
 #include "tree/mutate.h"
 #include "tree/paged/extents.h"
 #include "tree/tree.h"
@@ -40,6 +44,80 @@ struct DeleteEntry {
   std::optional<OwnedRow> old;
 };
 
+// Finds the keys of an ascending run one after another, each search of the
+// sorted rows starting past the row the last one found. The key's column
+// readers are built once for the leaf; a leaf with delta rows is searched
+// through them as well.
+class ForwardLocator {
+ public:
+  static Result<ForwardLocator> over(const LeafRef& view, std::size_t key_columns) {
+    ForwardLocator out(view, key_columns);
+    if (view.delta_count() == 0) {
+      QV_TRY(out.keys_, view.key_view());
+    }
+    return out;
+  }
+
+  Result<Location> next(std::span<const Datum> key) {
+    if (!keys_) return view_.locate_from(key, k_, k_, from_);
+    QV_TRY(SearchResult at,
+           view_.gallop(*keys_, key.first(std::min(k_, key.size())), std::min<std::uint32_t>(view_.rows(), from_.sorted)));
+    if (!at.found) return Location{Location::Kind::Absent, 0};
+    if (view_.has_flag(leaf_flag::kTombstones)) {
+      QV_TRY(bool dead, view_.is_tombstoned(at.index));
+      if (dead) return Location{Location::Kind::Absent, 0};
+    }
+    from_.sorted = at.index + 1;
+    return Location{Location::Kind::Sorted, at.index};
+  }
+
+ private:
+  ForwardLocator(const LeafRef& view, std::size_t key_columns) : view_(view), k_(key_columns) {}
+
+  LeafRef view_;
+  std::size_t k_;
+  std::optional<KeyView> keys_;
+  LocateHint from_;
+};
+
+// Copies whole rows out of a leaf without out-of-line values, the sorted
+// rows' column readers built once for the leaf.
+class PageRowReader {
+ public:
+  static Result<PageRowReader> over(const LeafRef& view) {
+    PageRowReader out(view);
+    out.columns_.reserve(view.columns());
+    for (std::size_t c = 0; c < view.columns(); ++c) {
+      QV_TRY(MiniColumn column, view.column(c));
+      out.columns_.push_back(column);
+    }
+    return out;
+  }
+
+  Result<OwnedRow> row(Location at) const {
+    OwnedRow row;
+    row.reserve(columns_.size());
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      Datum d;
+      if (at.kind == Location::Kind::Sorted) {
+        QV_TRY(d, columns_[c].value(at.index));
+      } else if (at.kind == Location::Kind::Delta) {
+        QV_TRY(d, view_.delta_value(at.index, c));
+      } else {
+        return fail(err::corrupt("a row that was read could not be deleted"));
+      }
+      row.push_back(OwnedDatum::from_datum(d));
+    }
+    return row;
+  }
+
+ private:
+  explicit PageRowReader(const LeafRef& view) : view_(view) {}
+
+  LeafRef view_;
+  std::vector<MiniColumn> columns_;
+};
+
 struct QueuedChange {
   std::size_t run_index = 0;
   Location at;
@@ -56,28 +134,37 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
                                    bool want_values) {
   pool::Pool& pool = db.pool();
   const std::size_t k = tree.key_columns();
+  // Each removed row is copied out once, while the page is held: the
+  // callback reads it and its undo keeps it.
   const bool keep = log.is_logging() || want_values;
-  SharedImage copy;
   std::vector<DeleteEntry> batch;
   std::vector<pool::ExtentRef> freed;
   bool any_sorted = false;
-  bool has_bitmap = false;
+  bool extents = false;
+  // Whether a sorted row can be tombstoned: a leaf without a bitmap must have
+  // room to take one. The check only reads; nothing is stamped before the
+  // record exists.
+  bool room = true;
   {
     QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
     QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
     const LeafRef view = tree.ordered(parsed);
-    const bool extents = view.has_flag(leaf_flag::kExtents);
-    has_bitmap = view.has_flag(leaf_flag::kTombstones);
-    if (keep && !extents) copy = std::make_shared<const ByteVec>(guard.bytes().begin(), guard.bytes().end());
-    LocateHint from;
+    extents = view.has_flag(leaf_flag::kExtents);
+    std::optional<PageRowReader> reader;
+    if (keep && !extents) {
+      QV_TRY(reader, PageRowReader::over(view));
+    }
+    QV_TRY(ForwardLocator locator, ForwardLocator::over(view, k));
     std::optional<Location> previous;
     for (std::size_t i = 0; i < run.size(); ++i) {
-      QV_TRY(Location at, view.locate_from(run[i], k, k, from));
+      QV_TRY(Location at, locator.next(run[i]));
       if (at.kind == Location::Kind::Absent || (previous && *previous == at)) break;
       previous = at;
       DeleteEntry entry{i, at, std::nullopt};
       if (keep && extents) {
         QV_TRY(entry.old, tree.read_row_at(pool, view, at.kind, at.index));
+      } else if (reader) {
+        QV_TRY(entry.old, reader->row(at));
       }
       if (at.kind == Location::Kind::Delta && extents) {
         for (std::size_t c = 0; c < view.columns(); ++c) {
@@ -88,50 +175,36 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
       any_sorted = any_sorted || at.kind == Location::Kind::Sorted;
       batch.push_back(std::move(entry));
     }
+    if (any_sorted && !view.has_flag(leaf_flag::kTombstones)) {
+      QV_TRY(room, mutate::has_room_for_a_tombstone_in(parsed));
+    }
   }
   if (batch.empty()) return 0;
 
-  auto old_row = [&](const DeleteEntry& e) -> Result<OwnedRow> {
-    if (e.old) return *e.old;
-    return leaf::row_from_page(*copy, slot_kind(e.at.kind), e.at.index);
-  };
-
-  if (any_sorted && !has_bitmap) {
-    // The room check only reads; nothing is stamped before the record exists.
-    bool room = false;
-    {
-      QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
-      QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
-      QV_TRY(room, mutate::has_room_for_a_tombstone_in(parsed));
+  if (!room) {
+    QV_TRY(std::optional<OwnedRow> gone, tree.delete_near(db, log, run[0], hint));
+    if (want_values && gone) {
+      QV_TRY_VOID(callback(datum::borrow_row(*gone)));
+    } else {
+      QV_TRY_VOID(callback({}));
     }
-    if (!room) {
-      QV_TRY(std::optional<OwnedRow> gone, tree.delete_near(db, log, run[0], hint));
-      if (want_values && gone) {
-        QV_TRY_VOID(callback(datum::borrow_row(*gone)));
-      } else {
-        QV_TRY_VOID(callback({}));
-      }
-      return 1;
-    }
+    return 1;
   }
 
+  std::vector<Datum> borrowed;
   for (const DeleteEntry& e : batch) {
     if (want_values) {
-      QV_TRY(OwnedRow row, old_row(e));
-      QV_TRY_VOID(callback(datum::borrow_row(row)));
+      if (!e.old) return fail(err::corrupt("a row that was read could not be deleted"));
+      borrowed.clear();
+      for (const OwnedDatum& d : *e.old) borrowed.push_back(d.view());
+      QV_TRY_VOID(callback(borrowed));
     } else {
       QV_TRY_VOID(callback({}));
     }
   }
   if (log.is_logging()) {
     log.expect_undo(batch.size());
-    for (const DeleteEntry& e : batch) {
-      if (copy) {
-        QV_TRY_VOID(log.undo_from_page(tree.tree_id(), run[e.run_index], copy, slot_kind(e.at.kind), e.at.index));
-      } else {
-        QV_TRY_VOID(log.undo(tree.tree_id(), run[e.run_index], e.old));
-      }
-    }
+    for (DeleteEntry& e : batch) QV_TRY_VOID(log.undo(tree.tree_id(), run[e.run_index], std::move(e.old)));
   }
 
   std::uint64_t lsn = 0;
@@ -149,6 +222,9 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
     }
     QV_TRY(lsn, log.log_body(wal::DeleteRows{tree.tree_id(), leaf, keys}));
   }
+  // A leaf without values out of line is left as the change wrote it, so
+  // whether it wants compacting is read from the change's bytes.
+  std::optional<bool> wants;
   QV_TRY_VOID(pool.modify_page(leaf, lsn, [&](MutByteSpan bytes) -> Result<void> {
     QV_TRY(LeafMut mut, LeafMut::make(bytes));
     std::vector<std::uint32_t> deltas;
@@ -163,21 +239,25 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
       }
     }
     if (!deltas.empty()) QV_TRY_VOID(mut.remove_deltas(deltas));
+    if (!extents) {
+      QV_TRY(LeafRef now, LeafRef::parse(ByteSpan(bytes.data(), bytes.size())));
+      QV_TRY(wants, now.wants_compaction());
+    }
     return {};
   }));
   for (const pool::ExtentRef& ref : freed) QV_TRY_VOID(paged::free_extent(db, log, ref));
-  // As a single-row delete does: tombstoned rows do not keep their values' pages.
-  if (any_sorted) QV_TRY_VOID(give_back_tombstoned_values(tree, db, log, leaf));
+  // As a single-row delete does: tombstoned rows do not keep their values'
+  // pages (only a leaf with values out of line has any).
+  if (any_sorted && extents) QV_TRY_VOID(give_back_tombstoned_values(tree, db, log, leaf));
   tree_detail::bump(tree.counters_mut().deletes, batch.size());
   tree.add_rows(-static_cast<std::int64_t>(std::min<std::size_t>(batch.size(), INT64_MAX)));
 
-  bool wants = false;
-  {
+  if (!wants.has_value()) {
     QV_TRY(pool::PageGuard guard, pool.fetch(leaf));
     QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
     QV_TRY(wants, parsed.wants_compaction());
   }
-  if (wants) {
+  if (*wants) {
     QV_TRY(WriteDescent d, tree.descend_for_write(pool, tree.encode_key(run[0])));
     QV_TRY_VOID(merge_with_right(tree, db, log, d.leaf, d.path));
   }
@@ -260,10 +340,22 @@ Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
     QV_TRY(LeafRef parsed, LeafRef::parse(guard.bytes()));
     const LeafRef view = tree.ordered(parsed);
     const bool extents = view.has_flag(leaf_flag::kExtents);
+    // The rows are read from the page as it was: the in-place changes go to
+    // the copy, and no row of the run is changed twice.
+    std::optional<PageRowReader> reader;
+    if (!extents) {
+      QV_TRY(reader, PageRowReader::over(view));
+    }
+    QV_TRY(ForwardLocator locator, ForwardLocator::over(view, k));
     for (std::size_t i = 0; i < run.size(); ++i) {
-      QV_TRY(Location at, view.locate_slot(run[i], k, k));
+      QV_TRY(Location at, locator.next(run[i]));
       if (at.kind == Location::Kind::Absent) break;
-      QV_TRY(std::optional<OwnedRow> old, tree.read_row_at(pool, view, at.kind, at.index));
+      std::optional<OwnedRow> old;
+      if (reader) {
+        QV_TRY(old, reader->row(at));
+      } else {
+        QV_TRY(old, tree.read_row_at(pool, view, at.kind, at.index));
+      }
       if (!old) break;
       QV_TRY(RunChange change, callback(datum::borrow_row(*old)));
       if (change.kind == RunChange::Kind::Skip) {
