@@ -142,6 +142,11 @@ Result<LeafMut> LeafMut::make(MutByteSpan page) {
   return LeafMut(page);
 }
 
+Result<LeafMut> LeafMut::make_viewed(MutByteSpan page, LeafRef& view) {
+  QV_TRY(view, LeafRef::parse(page));
+  return LeafMut(page);
+}
+
 Result<LeafRef> LeafMut::view() const { return LeafRef::parse(page_); }
 
 Result<void> LeafMut::set_lsn(std::uint64_t lsn) { return pool::page::write_u64(page_, pool::page::kLsnOffset, lsn); }
@@ -184,6 +189,13 @@ Result<std::optional<DeltaPlan>> LeafMut::plan_encoded(ByteSpan payload, std::si
 
 Result<std::optional<DeltaPlan>> LeafMut::plan_place(std::size_t payload_length, std::size_t position) const {
   QV_TRY(LeafRef leaf, view());
+  return plan_place_on(leaf, payload_length, position);
+}
+
+Result<std::optional<DeltaPlan>> LeafMut::plan_place_on(const LeafRef& leaf, std::size_t payload_length,
+                                                        std::size_t position) const {
+  if (leaf.page().data() != page_.data() || leaf.page().size() != page_.size())
+    return fail(err::misuse("a delta row was planned on another page's view"));
   QV_TRY(Shape s, shape_of(leaf));
   const std::optional<std::uint64_t> start = admitted(s, payload_length);
   if (!start || *start < s.Tp || *start - s.Tp < s.F) return std::optional<DeltaPlan>();

@@ -40,6 +40,9 @@ class LeafMut {
  public:
   // Validates the page with LeafRef::parse and keeps only the bytes.
   static Result<LeafMut> make(MutByteSpan page);
+  // The same, handing back the view it parsed: it reads the page as it is
+  // until the first change.
+  static Result<LeafMut> make_viewed(MutByteSpan page, LeafRef& view);
 
   MutByteSpan bytes() const { return page_; }
   Result<LeafRef> view() const;
@@ -59,6 +62,9 @@ class LeafMut {
   Result<std::optional<DeltaPlan>> plan_encoded(ByteSpan payload, std::size_t position) const;
   // The same place for a payload of the length, the plan holding no bytes.
   Result<std::optional<DeltaPlan>> plan_place(std::size_t payload_length, std::size_t position) const;
+  // plan_place on the page's view from make_viewed, before any change.
+  Result<std::optional<DeltaPlan>> plan_place_on(const LeafRef& view, std::size_t payload_length,
+                                                 std::size_t position) const;
   Result<std::optional<DeltaPlan>> plan_delta(std::size_t columns, std::span<const Datum> row) const;
   Result<void> apply_delta(const DeltaPlan& plan);
   // Writes the payload where the plan placed a payload of its length.

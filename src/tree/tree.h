@@ -236,9 +236,11 @@ class PagedTree {
   // ---- the write path's building blocks (write/descent.cpp, write/room.cpp)
   Result<Location> locate(pool::Pool& pool, std::uint64_t leaf, std::span<const Datum> key) const;
   Result<WriteDescent> descend_for_write(pool::Pool& pool, ByteSpan key);
-  // key: the row's key columns, which place a replacing row among the delta rows.
-  Result<void> write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at,
-                               std::span<const Datum> key, ByteSpan payload, bool has_extents, StageRecord& stages);
+  // key: the row's key columns, which place a replacing row among the delta
+  // rows. Answers the number the leaf is stamped with.
+  Result<std::uint64_t> write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at,
+                                        std::span<const Datum> key, ByteSpan payload, bool has_extents,
+                                        StageRecord& stages);
   Result<std::optional<OwnedRow>> read_row_at(pool::Pool& pool, const LeafRef& leaf, Location::Kind kind,
                                               std::uint32_t index) const;
   Result<bool> make_room(pool::Database& db, TreeLog& log, std::uint64_t leaf, std::span<const std::uint64_t> path,
@@ -327,6 +329,16 @@ class PagedTree {
   std::vector<std::uint8_t> orders_;
   KeyEncoding form_ = KeyEncoding::Tagged;
   bool reserve_ = false;
+  // The leaf put_absent found holding the tree's largest key, for the
+  // put_row it calls next: a larger key goes there with no search for it.
+  std::optional<std::uint64_t> append_leaf_;
+  // The number the last put_row stamped its delta row's leaf with, and
+  // whether that put made room in a leaf first (a split or a compaction).
+  std::uint64_t last_put_lsn_ = 0;
+  bool last_put_made_room_ = false;
+  // Where the last put_row placed its new delta row in last_put_leaf_: the
+  // next search in that leaf starts after it when the key sorts above it.
+  std::optional<std::uint32_t> last_delta_index_;
 };
 
 // The descending byte of each of the first key columns of a layout.

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tree/leaf/encode.h"
 #include "tree/testing/tree_fixture.h"
@@ -254,6 +257,46 @@ TEST(Append, NewKeysPutAnywhereKeepEveryRow) {
     for (const auto& [k, id] : model) want.push_back({OwnedDatum::integer(k), OwnedDatum::integer(id)});
     expect_rows(fx, tree, want);
     EXPECT_EQ(tree.row_count(), model.size());
+  }
+}
+
+// A new key's place in its leaf is sought after the delta row the last put
+// placed there when the key sorts above that row, from scratch otherwise:
+// keys cycling through a column with a rising row id (each just after the
+// last in its leaf), the same falling (each below it), a descending first
+// column, and runs turning back and forth all keep every row in order.
+TEST(Append, NewKeysAfterTheLastPutKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    bool descending;
+    std::function<std::pair<std::int64_t, std::int64_t>(std::int64_t)> entry;
+  };
+  const std::vector<Case> cases{
+      {"cycling up", false, [](std::int64_t i) { return std::pair{i % 97, i}; }},
+      {"cycling down", false, [](std::int64_t i) { return std::pair{-(i % 97), -i}; }},
+      {"descending column", true, [](std::int64_t i) { return std::pair{i % 53, i}; }},
+      {"back and forth", false, [](std::int64_t i) { return std::pair{(i / 40) % 2 == 0 ? i % 40 : 40 - i % 40, i}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ColumnSpec> layout{column_of(PhysicalType::Int64), column_of(PhysicalType::Int64)};
+    layout[0].descending = c.descending ? 1 : 0;
+    TreeFixture fx(8192);
+    PagedTree tree = fx.empty_tree(layout, 2);
+    CheckedLog log;
+    log.logging = true;
+    std::set<std::pair<std::int64_t, std::int64_t>> model;
+    for (std::int64_t i = 1; i <= 12000; ++i) {
+      const auto [k, id] = c.entry(i);
+      const OwnedRow entry{OwnedDatum::integer(k), OwnedDatum::integer(id)};
+      auto put = tree.put_new_key(*fx.db, log, datum::borrow_row(entry));
+      ASSERT_TRUE(put) << put.error().detail();
+      model.emplace(c.descending ? -k : k, id);
+    }
+    std::vector<OwnedRow> want;
+    for (const auto& [k, id] : model)
+      want.push_back({OwnedDatum::integer(c.descending ? -k : k), OwnedDatum::integer(id)});
+    expect_rows(fx, tree, want);
   }
 }
 

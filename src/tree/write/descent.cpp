@@ -134,9 +134,9 @@ void PagedTree::drop_cached_range(std::uint64_t leaf) {
   if (ranges_.empty()) ring_ = 0;
 }
 
-Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at,
-                                        std::span<const Datum> key, ByteSpan payload, bool has_extents,
-                                        StageRecord& stage) {
+Result<std::uint64_t> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                                                 Location at, std::span<const Datum> key, ByteSpan payload,
+                                                 bool has_extents, StageRecord& stage) {
   auto t0 = stages::clock_when(stage.timed);
   std::vector<pool::ExtentRef> replaced;
   if (at.kind == Location::Kind::Delta) {
@@ -148,8 +148,10 @@ Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::u
   Nanos planning = 0;
   Nanos inserting = 0;
   auto change = [&](MutByteSpan bytes) -> Result<void> {
-    QV_TRY(LeafMut mut, LeafMut::make(bytes));
+    LeafRef parsed;
+    QV_TRY(LeafMut mut, LeafMut::make_viewed(bytes, parsed));
     std::size_t position = at.index;
+    bool changed = true;
     if (at.kind == Location::Kind::Sorted) {
       QV_TRY(bool marked, mut.set_tombstone(at.index));
       if (!marked) return fail(err::corrupt("a leaf that had room lost it before the write"));
@@ -158,9 +160,13 @@ Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::u
       position = again.index;
     } else if (at.kind == Location::Kind::Delta) {
       QV_TRY_VOID(mut.remove_delta(at.index));
+    } else {
+      changed = false;
     }
     auto p0 = stages::clock_when(stage.timed);
-    QV_TRY(std::optional<DeltaPlan> plan, mut.plan_place(payload.size(), position));
+    // A new key's page is as parsed: its view is planned on, not read again.
+    QV_TRY(std::optional<DeltaPlan> plan, changed ? mut.plan_place(payload.size(), position)
+                                                  : mut.plan_place_on(parsed, payload.size(), position));
     planning = stages::elapsed(p0);
     if (!plan) return fail(err::corrupt("a leaf that had room lost it before the write"));
     auto p1 = stages::clock_when(stage.timed);
@@ -181,7 +187,7 @@ Result<void> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::u
   stage.durations[14] = planning;
   stage.durations[15] = inserting;
   for (const pool::ExtentRef& ref : replaced) QV_TRY_VOID(paged::free_extent(db, log, ref));
-  return {};
+  return lsn;
 }
 
 }  // namespace qv::tree

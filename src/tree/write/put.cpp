@@ -2,6 +2,10 @@
 // its leaf, room made on demand, and the leaf's row set rewritten with the
 // new row when making room did not help.
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "pool/page.h"
 #include "tree/errors.h"
 #include "tree/mutate.h"
@@ -81,8 +85,33 @@ struct LeafChoice {
   std::optional<pool::PageGuard> guard;
 };
 
-Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, ByteSpan encoded, bool try_cache) {
+// The key's encoding, made on first use: a put into a hinted leaf that finds
+// room there never needs it.
+class LazyKey {
+ public:
+  LazyKey(PagedTree& tree, std::span<const Datum> key) : tree_(&tree), key_(key) {}
+  ByteSpan bytes() {
+    if (!encoded_) encoded_ = tree_->encode_key_small(key_);
+    return encoded_->bytes();
+  }
+
+ private:
+  PagedTree* tree_;
+  std::span<const Datum> key_;
+  std::optional<KeyBytes> encoded_;
+};
+
+Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, LazyKey& key, bool try_cache,
+                               std::optional<std::uint64_t> hinted) {
   LeafChoice choice;
+  // The leaf put_absent checked a moment ago as the last one, holding the
+  // largest key, for a key above it.
+  if (try_cache && hinted) {
+    choice.leaf = *hinted;
+    choice.cached = true;
+    return choice;
+  }
+  const ByteSpan encoded = key.bytes();
   if (try_cache) {
     if (const LeafRangeEntry* entry = tree.cached_range_for(encoded)) {
       const std::uint64_t leaf = entry->leaf;
@@ -105,6 +134,21 @@ Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, ByteSpan encod
   return choice;
 }
 
+// A new key's place among the leaf's delta rows. Keys that rise through a
+// leaf (an index on a column cycling through its values, rowids) go just
+// after the row the last write placed there: when the key sorts above that
+// row, the search gallops on from it instead of starting over.
+// `after` is kNoRow when there is no such row.
+constexpr std::uint32_t kNoRow = UINT32_MAX;
+
+Result<SearchResult> delta_place(const LeafRef& view, std::span<const Datum> key, std::size_t k, std::uint32_t after) {
+  if (after == kNoRow || !view.format2() || after >= view.delta_count() || key.size() < k)
+    return view.delta_search_prefix(key, k);
+  QV_TRY(std::weak_ordering o, view.compare_delta_key(after, key, k));
+  if (o >= 0) return view.delta_search_prefix(key, k);
+  return view.delta_search_from(key, k, after + 1);
+}
+
 // What the leaf holds for the key: where the row goes, whether a delta row
 // and a tombstone still fit, and the row it replaces (its values only when
 // the caller or the log wants them).
@@ -115,7 +159,8 @@ struct LeafLook {
 };
 
 Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoice& choice, std::span<const Datum> key,
-                              bool new_key, bool keep_old, std::size_t payload_size, StageRecord& record) {
+                              bool new_key, bool keep_old, std::size_t payload_size, std::uint32_t after,
+                              StageRecord& record) {
   LeafLook look;
   const std::size_t k = key.size();
   const auto leaf_start = stages::clock_when(record.timed);
@@ -131,7 +176,7 @@ Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoic
   const LeafRef view = tree.ordered(parsed);
   record.durations[stage::kFetchLeaf] += stages::elapsed(leaf_start);
   if (new_key) {
-    QV_TRY(SearchResult found, view.delta_search_prefix(key, k));
+    QV_TRY(SearchResult found, delta_place(view, key, k, after));
     look.at = Location{found.found ? Location::Kind::Delta : Location::Kind::Absent, found.index};
   } else {
     QV_TRY(look.at, view.locate_slot(key, k, k));
@@ -190,7 +235,12 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   record.timed = stages::recording();
   const auto started = stages::clock_when(record.timed);
   reserve_ = new_key;
+  const std::optional<std::uint64_t> previous_leaf = last_put_leaf_;
+  const std::optional<std::uint32_t> previous_index = std::exchange(last_delta_index_, std::nullopt);
   last_put_leaf_.reset();
+  last_put_lsn_ = 0;
+  last_put_made_room_ = false;
+  const std::optional<std::uint64_t> hinted = std::exchange(append_leaf_, std::nullopt);
   const bool keep_old = want_old || log.is_logging();
   if (row.size() != layout_.size()) {
     return fail(err::misuse("a row of ", row.size(), " values does not fit a tree of ", layout_.size(), " columns"));
@@ -198,7 +248,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   pool::Pool& pool = db.pool();
   const std::size_t k = std::min(key_columns_, row.size());
   const std::span<const Datum> key = row.first(k);
-  const KeyBytes encoded = encode_key_small(key);
+  LazyKey encoded(*this, key);
 
   const auto payload_start = stages::clock_when(record.timed);
   QV_TRY(Payload payload, row_payload(*this, db, log, row, row_scratch_));
@@ -209,11 +259,13 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   std::optional<OwnedRow> old;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto find_start = stages::clock_when(record.timed);
-    QV_TRY(LeafChoice choice, choose_leaf(*this, pool, encoded.bytes(), attempt == 0));
+    QV_TRY(LeafChoice choice, choose_leaf(*this, pool, encoded, attempt == 0, hinted));
     any_cached = any_cached || choice.cached;
     record.durations[stage::kFindLeaf] += stages::elapsed(find_start);
 
-    QV_TRY(LeafLook look, look_in_leaf(*this, pool, choice, key, new_key, keep_old, payload.bytes.size(), record));
+    const std::uint32_t after = previous_leaf == choice.leaf && previous_index ? *previous_index : kNoRow;
+    QV_TRY(LeafLook look,
+           look_in_leaf(*this, pool, choice, key, new_key, keep_old, payload.bytes.size(), after, record));
     old = std::move(look.old);
     if (!replace && old) {
       QV_TRY_VOID(free_all(db, log, payload.written));
@@ -230,6 +282,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
         QV_TRY(bool made, make_room(db, log, choice.leaf, *choice.path, key, payload.bytes.size()));
         record.durations[stage::kMakeRoom] += stages::elapsed(room_start);
         record.made_room = 1;
+        last_put_made_room_ = true;
         if (made) continue;
       }
       break;
@@ -239,8 +292,10 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
     QV_TRY_VOID(register_undo(log, tree_id_, key, old, want_old));
     record.durations[9] = stages::elapsed(undo_start);
     const auto change_start = stages::clock_when(record.timed);
-    QV_TRY_VOID(write_delta_row(db, log, choice.leaf, look.at, key, payload.bytes, payload.has_extents, record));
+    QV_TRY(last_put_lsn_,
+           write_delta_row(db, log, choice.leaf, look.at, key, payload.bytes, payload.has_extents, record));
     last_put_leaf_ = choice.leaf;
+    if (look.at.kind == Location::Kind::Absent) last_delta_index_ = look.at.index;
     record.durations[10] = stages::elapsed(change_start);
     tree_detail::bump(counters_.writes);
     tree_detail::bump(any_cached ? counters_.cache_hits : counters_.write_descents);

@@ -56,6 +56,8 @@ Result<bool> PagedTree::put_absent(pool::Database& db, TreeLog& log, std::span<c
       append = row[0].as_integer() > static_cast<std::int64_t>(*largest);
     }
   }
+  // The hint's leaf, just checked as the last one, takes the key.
+  if (append) append_leaf_ = largest_.leaf;
   // A value stored out of line would be written to its own pages before the
   // key is found present: the key is looked up first, so a refused put takes
   // no pages.
@@ -64,9 +66,16 @@ Result<bool> PagedTree::put_absent(pool::Database& db, TreeLog& log, std::span<c
     if (present) return false;
   }
   // A key past the tree's largest is new: no leaf is searched for it.
-  QV_TRY(std::optional<OwnedRow> old, put_row(db, log, row, false, false, append));
-  if (old) return false;
-  if (append && largest_.valid) {
+  Result<std::optional<OwnedRow>> put = put_row(db, log, row, false, false, append);
+  append_leaf_.reset();
+  if (!put) return fail(std::move(put).error());
+  if (*put) return false;
+  if (append && largest_.valid && !last_put_made_room_ && last_put_leaf_ == largest_.leaf && last_put_lsn_ != 0) {
+    // A delta row went into the last leaf as it was: the leaf is still the
+    // last, stamped with the put's number, and holds the new largest key.
+    largest_.lsn = last_put_lsn_;
+    largest_.key = static_cast<std::uint64_t>(row[0].as_integer());
+  } else if (append && largest_.valid) {
     bool keep = false;
     if (Result<pool::PageGuard> guard = db.pool().fetch(largest_.leaf)) {
       ByteSpan page = guard->bytes();
