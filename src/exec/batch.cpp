@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <limits>
 
 namespace qv::exec {
@@ -90,43 +91,151 @@ Vector Vector::from_column(const tree::MiniColumn& column, ByteSpan page) {
   return Vector(Column{column});
 }
 
-Result<Datum> Vector::at(std::uint64_t row) const {
-  switch (form_.index()) {
+namespace {
+
+// The readers of one physical row of each form, as at() gives it.
+Datum int_at(const Vector::Ints& v, std::uint64_t row) {
+  if (class_of(v.classes, row) != 1) return Datum::null();
+  return Datum::integer(batch::read_slot(v.data, v.data.size(), v.width, v.base, row));
+}
+
+Datum real_at(const Vector::Reals& v, std::uint64_t row) {
+  if (class_of(v.classes, row) != 1) return Datum::null();
+  const std::uint64_t start = saturating_mul(row, 8);
+  return Datum::real(std::bit_cast<double>(load(v.data, start, 8).value_or(0)));
+}
+
+Datum bytes_at(const Vector::Bytes& v, std::uint64_t row) {
+  const std::uint64_t start = saturating_mul(row, v.width);
+  if (start == kMax || start > v.data.size() || v.data.size() - start < v.width) return Datum::null();
+  const ByteSpan slot = v.data.subspan(start, v.width);
+  const bool wide = v.width >= 8;
+  const std::uint64_t part = wide ? 4 : 2;
+  const std::uint64_t offset = load(slot, 0, part).value_or(0);
+  const std::uint64_t length = load(slot, part, part).value_or(0);
+  ByteSpan body;
+  if (offset <= v.heap.size() && v.heap.size() - offset >= length) body = v.heap.subspan(offset, length);
+  return v.text ? Datum::text(body) : Datum::blob(body);
+}
+
+Result<Datum> column_at(const tree::MiniColumn& c, std::uint64_t row) {
+  if (row >= c.rows()) return Datum::null();
+  return c.value(static_cast<std::uint32_t>(row));
+}
+
+Datum values_at(const Vector::Values& v, std::uint64_t row) { return row < v.datums.size() ? v.datums[row] : Datum::null(); }
+
+// Fills out[i] with the value of physical row row_of(i), one switch on the
+// form for all of them.
+template <typename RowOf>
+Result<void> fill(const Vector::Form& form, std::span<Datum> out, RowOf row_of) {
+  const std::size_t n = out.size();
+  switch (form.index()) {
     case 0: {
-      const Ints& v = std::get<Ints>(form_);
-      if (class_of(v.classes, row) != 1) return Datum::null();
-      return Datum::integer(batch::read_slot(v.data, v.data.size(), v.width, v.base, row));
+      const Vector::Ints& v = std::get<Vector::Ints>(form);
+      const std::uint64_t w = v.width;
+      if (v.classes || (w != 1 && w != 2 && w != 4 && w != 8)) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = int_at(v, row_of(i));
+        return {};
+      }
+      // Every row a value of a whole slot width: each slot read straight, one past the data 0.
+      const std::uint64_t slots = v.data.size() / w;
+      const unsigned shift = static_cast<unsigned>(64 - 8 * w);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t row = row_of(i);
+        if (row >= slots) {
+          out[i] = Datum::integer(0);
+          continue;
+        }
+        const std::uint64_t raw = bytes::load_le(v.data.data() + row * w, w);
+        const std::int64_t value = v.base != 0 ? static_cast<std::int64_t>(static_cast<std::uint64_t>(v.base) + raw)
+                                   : shift == 0 ? static_cast<std::int64_t>(raw)
+                                                : static_cast<std::int64_t>(raw << shift) >> shift;
+        out[i] = Datum::integer(value);
+      }
+      return {};
     }
     case 1: {
-      const Reals& v = std::get<Reals>(form_);
-      if (class_of(v.classes, row) != 1) return Datum::null();
-      const std::uint64_t start = saturating_mul(row, 8);
-      return Datum::real(std::bit_cast<double>(load(v.data, start, 8).value_or(0)));
+      const Vector::Reals& v = std::get<Vector::Reals>(form);
+      if (v.classes) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = real_at(v, row_of(i));
+        return {};
+      }
+      const std::uint64_t slots = v.data.size() / 8;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t row = row_of(i);
+        out[i] = Datum::real(std::bit_cast<double>(row < slots ? bytes::load_le(v.data.data() + row * 8, 8) : 0));
+      }
+      return {};
     }
     case 2: {
-      const Bytes& v = std::get<Bytes>(form_);
-      const std::uint64_t start = saturating_mul(row, v.width);
-      if (start == kMax || start > v.data.size() || v.data.size() - start < v.width) return Datum::null();
-      const ByteSpan slot = v.data.subspan(start, v.width);
-      const bool wide = v.width >= 8;
-      const std::uint64_t part = wide ? 4 : 2;
-      const std::uint64_t offset = load(slot, 0, part).value_or(0);
-      const std::uint64_t length = load(slot, part, part).value_or(0);
-      ByteSpan body;
-      if (offset <= v.heap.size() && v.heap.size() - offset >= length) body = v.heap.subspan(offset, length);
-      return v.text ? Datum::text(body) : Datum::blob(body);
+      const Vector::Bytes& v = std::get<Vector::Bytes>(form);
+      for (std::size_t i = 0; i < n; ++i) out[i] = bytes_at(v, row_of(i));
+      return {};
     }
     case 3: {
-      const tree::MiniColumn& c = std::get<Column>(form_).column;
-      if (row >= c.rows()) return Datum::null();
-      return c.value(static_cast<std::uint32_t>(row));
+      const tree::MiniColumn& c = std::get<Vector::Column>(form).column;
+      for (std::size_t i = 0; i < n; ++i) {
+        QV_TRY(out[i], column_at(c, row_of(i)));
+      }
+      return {};
     }
     case 4: {
-      const Values& v = std::get<Values>(form_);
-      return row < v.datums.size() ? v.datums[row] : Datum::null();
+      const Vector::Values& v = std::get<Vector::Values>(form);
+      for (std::size_t i = 0; i < n; ++i) out[i] = values_at(v, row_of(i));
+      return {};
     }
+    default: std::fill(out.begin(), out.end(), std::get<Vector::Constant>(form).datum); return {};
+  }
+}
+
+}  // namespace
+
+Result<Datum> Vector::at(std::uint64_t row) const {
+  switch (form_.index()) {
+    case 0: return int_at(std::get<Ints>(form_), row);
+    case 1: return real_at(std::get<Reals>(form_), row);
+    case 2: return bytes_at(std::get<Bytes>(form_), row);
+    case 3: return column_at(std::get<Column>(form_).column, row);
+    case 4: return values_at(std::get<Values>(form_), row);
     default: return std::get<Constant>(form_).datum;
   }
+}
+
+Result<void> Vector::gather(std::span<const std::uint32_t> rows, std::span<Datum> out) const {
+  const std::span<Datum> slots = out.first(std::min(out.size(), rows.size()));
+  return fill(form_, slots, [rows](std::size_t i) { return std::uint64_t{rows[i]}; });
+}
+
+Result<void> Vector::read(std::uint64_t first, std::span<Datum> out) const {
+  return fill(form_, out, [first](std::size_t i) { return first + i; });
+}
+
+Result<void> Batch::values(std::size_t column, std::uint64_t first, std::span<Datum> out) const {
+  const std::uint64_t logical = logical_rows();
+  const std::uint64_t inside = first >= logical ? 0 : std::min<std::uint64_t>(out.size(), logical - first);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(inside), out.end(), Datum::null());
+  const std::span<Datum> slots = out.first(static_cast<std::size_t>(inside));
+  if (column >= columns.size()) {
+    std::fill(slots.begin(), slots.end(), Datum::null());
+    return {};
+  }
+  if (selection) return columns[column].gather(selection->subspan(static_cast<std::size_t>(first), slots.size()), slots);
+  return columns[column].read(first, slots);
+}
+
+Result<void> Batch::gather(std::size_t column, std::span<const std::uint32_t> logical, std::span<Datum> out) const {
+  const std::span<Datum> slots = out.first(std::min(out.size(), logical.size()));
+  if (column >= columns.size()) {
+    std::fill(slots.begin(), slots.end(), Datum::null());
+    return {};
+  }
+  if (!selection) return columns[column].gather(logical, slots);
+  const std::span<const std::uint32_t> chosen = *selection;
+  return fill(columns[column].form(), slots, [logical, chosen](std::size_t i) {
+    const std::uint32_t r = logical[i];
+    return std::uint64_t{r < chosen.size() ? chosen[r] : 0};
+  });
 }
 
 DenseInts DenseInts::make(ByteSpan data, std::uint64_t length, std::uint64_t width) {

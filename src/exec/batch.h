@@ -73,6 +73,12 @@ class Vector {
 
   // The value of a physical row. Only the Column form can fail.
   Result<Datum> at(std::uint64_t row) const;
+  // The values of the physical rows named, in their order, one a slot of
+  // `out` (as many slots as rows): what at() gives each, read with one look
+  // at the form. Only the Column form can fail.
+  Result<void> gather(std::span<const std::uint32_t> rows, std::span<Datum> out) const;
+  // The same over the physical rows first to first + out.size() - 1.
+  Result<void> read(std::uint64_t first, std::span<Datum> out) const;
 
   const Form& form() const { return form_; }
 
@@ -93,6 +99,12 @@ struct Batch {
     if (column >= columns.size()) return Datum::null();
     return columns[column].at(physical(logical));
   }
+  // The values of a column at logical rows first to first + out.size() - 1,
+  // one a slot; a column at or past the width gives NULLs.
+  Result<void> values(std::size_t column, std::uint64_t first, std::span<Datum> out) const;
+  // The values of a column at the logical rows named, one a slot of `out`
+  // (as many slots as rows); a column past the width gives NULLs.
+  Result<void> gather(std::size_t column, std::span<const std::uint32_t> logical, std::span<Datum> out) const;
 };
 
 // A view of an integer column that aggregates sum or count slot by slot.

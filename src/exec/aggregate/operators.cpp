@@ -86,12 +86,30 @@ HashAggregate::HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<
            s.extra_args.empty() && s.order_by.empty();
   });
   if (plain_counts) counts_.emplace();
+  for (const expr::tree::EvalPtr& key : keys_) key_columns_.push_back(key->column_index());
+  for (const AggregateSpec& s : specs_) {
+    const bool plain = s.argument && !s.filter && !s.takes_rows();
+    argument_columns_.push_back(plain ? s.argument->column_index() : std::nullopt);
+  }
 }
 
 void HashAggregate::going_down() { down_ = true; }
 
+Result<void> HashAggregate::read_columns(const Batch& batch, std::uint64_t first, std::size_t chunk) {
+  key_values_.resize(key_columns_.size() * chunk);
+  for (std::size_t j = 0; j < key_columns_.size(); ++j)
+    if (key_columns_[j])
+      QV_TRY_VOID(batch.values(*key_columns_[j], first, std::span<Datum>(key_values_).subspan(j * chunk, chunk)));
+  if (counts_) return {};
+  arguments_.resize(argument_columns_.size() * chunk);
+  for (std::size_t i = 0; i < argument_columns_.size(); ++i)
+    if (argument_columns_[i])
+      QV_TRY_VOID(batch.values(*argument_columns_[i], first, std::span<Datum>(arguments_).subspan(i * chunk, chunk)));
+  return {};
+}
+
 Result<void> HashAggregate::add_row(const Batch& batch, std::uint64_t r, std::span<const Datum> key,
-                                    std::optional<std::uint32_t> found) {
+                                    std::optional<std::uint32_t> found, std::size_t at, std::size_t chunk) {
   std::uint32_t group = 0;
   bool made = false;
   if (found) {
@@ -136,7 +154,13 @@ Result<void> HashAggregate::add_row(const Batch& batch, std::uint64_t r, std::sp
     }
     return {};
   }
-  for (std::size_t i = 0; i < specs_.size(); ++i) QV_TRY_VOID(specs_[i].feed(accumulators_[base + i], batch, r));
+  for (std::size_t i = 0; i < specs_.size(); ++i) {
+    if (argument_columns_[i]) {
+      accumulators_[base + i].push(arguments_[i * chunk + at]);
+      continue;
+    }
+    QV_TRY_VOID(specs_[i].feed(accumulators_[base + i], batch, r));
+  }
   return {};
 }
 
@@ -148,6 +172,12 @@ Result<bool> HashAggregate::push(const Batch& batch) {
   // first, each asking for its slot, so that the probes after find them near.
   for (std::uint64_t chunk = 0; chunk < n; chunk += kBatchRows) {
     const std::uint64_t end = std::min<std::uint64_t>(n, chunk + kBatchRows);
+    const std::size_t rows = static_cast<std::size_t>(end - chunk);
+    QV_TRY_VOID(read_columns(batch, chunk, rows));
+    // A key's value in row `at` of the chunk: read from its column, or evaluated.
+    auto key_at = [&](std::size_t at, std::size_t j) {
+      return key_columns_[j] ? key_values_[j * rows + at] : computed_[at * k + j].get();
+    };
     std::optional<DbError> failed;  // a key that failed to evaluate ends the chunk there
     std::uint64_t reached = end;
     if (hashed_) {
@@ -156,8 +186,10 @@ Result<bool> HashAggregate::push(const Batch& batch) {
       hashes_.clear();
     }
     for (std::uint64_t r = chunk; r < end && !failed; ++r) {
-      expr::tree::Computed* row = &computed_[static_cast<std::size_t>(r - chunk) * k];
+      const std::size_t at = static_cast<std::size_t>(r - chunk);
+      expr::tree::Computed* row = &computed_[at * k];
       for (std::size_t j = 0; j < k; ++j) {
+        if (key_columns_[j]) continue;
         Result<expr::tree::Computed> c = keys_[j]->value(batch, r);
         if (!c) {
           failed = std::move(c.error());
@@ -168,7 +200,7 @@ Result<bool> HashAggregate::push(const Batch& batch) {
       }
       if (failed || !hashed_) continue;
       probe_.clear();
-      for (std::size_t j = 0; j < k; ++j) probe_.push_back(row[j].get());
+      for (std::size_t j = 0; j < k; ++j) probe_.push_back(key_at(at, j));
       const std::size_t start = key_bytes_.size();
       rowkey::encode(probe_, groups_.collations(), key_bytes_);
       key_ends_.push_back(key_bytes_.size());
@@ -178,7 +210,7 @@ Result<bool> HashAggregate::push(const Batch& batch) {
     for (std::uint64_t r = chunk; r < reached; ++r) {
       const std::size_t at = static_cast<std::size_t>(r - chunk);
       probe_.clear();
-      for (std::size_t j = 0; j < k; ++j) probe_.push_back(computed_[at * k + j].get());
+      for (std::size_t j = 0; j < k; ++j) probe_.push_back(key_at(at, j));
       std::optional<std::uint32_t> found;
       if (hashed_) {
         const std::size_t start = at == 0 ? 0 : key_ends_[at - 1];
@@ -186,7 +218,7 @@ Result<bool> HashAggregate::push(const Batch& batch) {
         found = table_.find_hashed(key, hashes_[at]);
         if (!found) scratch_.assign(key.begin(), key.end());
       }
-      QV_TRY_VOID(add_row(batch, r, probe_, found));
+      QV_TRY_VOID(add_row(batch, r, probe_, found, at, rows));
     }
     if (failed) return fail(std::move(*failed));
   }

@@ -50,8 +50,12 @@ class HashAggregate final : public collect::Sink {
   // Feeds row r into the group of `key`: the one `found`, else the one
   // the key finds or makes (a hashed key's bytes in scratch_, just missed);
   // the budget's refusal and the group limit fail.
+  // Row r is row `at` of its chunk of `chunk` rows, whose read arguments
+  // are in arguments_.
   Result<void> add_row(const Batch& batch, std::uint64_t r, std::span<const Datum> key,
-                       std::optional<std::uint32_t> found);
+                       std::optional<std::uint32_t> found, std::size_t at, std::size_t chunk);
+  // Reads the chunk's plain column keys and arguments, a column at a time.
+  Result<void> read_columns(const Batch& batch, std::uint64_t first, std::size_t chunk);
   // Group numbers in the order they go out; the first `first` of them at
   // least stand in that order, the rest only once sort_rest has run.
   std::vector<std::uint32_t> out_order(std::size_t first);
@@ -80,6 +84,13 @@ class HashAggregate final : public collect::Sink {
   // One chunk's keys: their values, and for hashed keys their bytes (row i's
   // end at key_ends_[i]) and hashes.
   std::vector<expr::tree::Computed> computed_;
+  // The keys and the aggregates' arguments that are plain column references
+  // (an argument fed as it is: no FILTER, not collected as rows), read from
+  // their column vectors: one chunk's values, a key or argument after another.
+  std::vector<std::optional<std::uint64_t>> key_columns_;
+  std::vector<std::optional<std::uint64_t>> argument_columns_;
+  std::vector<Datum> key_values_;
+  std::vector<Datum> arguments_;
   ByteVec key_bytes_;
   std::vector<std::size_t> key_ends_;
   std::vector<std::uint64_t> hashes_;

@@ -172,11 +172,7 @@ class ColumnValues final : public ValueStep {
       }
       return {};
     }
-    for (const std::uint32_t r : rows) {
-      QV_TRY(Datum d, column.at(physical_of(batch, r)));
-      out.values.push_back(d);
-    }
-    return {};
+    return batch.gather(index_, rows, std::span<Datum>(out.extend(rows.size()), rows.size()));
   }
 
  private:

@@ -92,7 +92,8 @@ Result<bool> gather_range(InnerVisit& visit, const tree::LeafRef& leaf, std::uin
     QV_TRY_VOID(out.put(0, *visit.outer, visit.row, visit.outer_width));
     for (std::size_t i = 0; i < visit.columns.size(); ++i) {
       const std::uint64_t c = visit.columns[i];
-      if (!reads(visit, i) || c >= leaf.columns()) {
+      if (!reads(visit, i)) continue;  // NULL in every gathered row
+      if (c >= leaf.columns()) {
         out.put_one(visit.outer_width + i, Datum::null());
         continue;
       }
@@ -167,7 +168,8 @@ Result<bool> gather_point(InnerVisit& visit, const tree::LeafRef& leaf, bool del
     inner.push_back(*d);
   }
   QV_TRY_VOID(out.put(0, *visit.outer, visit.row, visit.outer_width));
-  for (std::size_t i = 0; i < inner.size(); ++i) out.put_one(visit.outer_width + i, out.held(inner[i]));
+  for (std::size_t i = 0; i < inner.size(); ++i)
+    if (reads(visit, i)) out.put_one(visit.outer_width + i, out.held(inner[i]));
   return end_gathered_row(visit);
 }
 
@@ -332,7 +334,11 @@ Result<bool> IndexNestedLoopJoin::push(const Batch& batch) {
   probe.resize(keys_.size());
   const bool gathers = kind_ == Kind::Inner && !range_ && !keys_.empty();
   visit.gathered = gathers ? &gathered_ : nullptr;
-  if (gathers) gathered_.start(batch.width() + columns_.size());
+  if (gathers) {
+    gathered_.start(batch.width() + columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (!reads(visit, i)) gathered_.null_column(batch.width() + i);
+  }
   const std::uint64_t n = batch.logical_rows();
   const bool integers = integers_ && keys_.size() == 1;
   if (integers) integers_->run(batch);

@@ -105,6 +105,9 @@ class IndexNestedLoopJoin final : public ops::collect::Sink {
   // Every probe descends: no leaf is kept between outer rows (for keys that
   // call registered functions, which may write between probes).
   void keep_no_leaf() { keeps_leaf_ = false; }
+  // Only the output columns whose bit is set (and those from the 64th on)
+  // are read; the others come out NULL.
+  void read_only(std::uint64_t mask) { visit_.mask = mask; }
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override { return next_->finish(); }
   Result<void> reset() override { return next_->reset(); }

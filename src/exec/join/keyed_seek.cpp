@@ -1,11 +1,16 @@
 #include "exec/join/keyed_seek.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
 
+#include "exec/catalog.h"
 #include "exec/expr/nodes.h"
 #include "exec/join/index_loop.h"
 #include "exec/sort/row.h"
 #include "sql/bound/bound_utilities.h"
+#include "sql/bound/column_use.h"
 #include "sql/plan/terms.h"
 
 namespace qv::exec::join::seek {
@@ -50,6 +55,21 @@ std::optional<std::vector<std::uint64_t>> covered_positions(const sql::ColumnUse
   return out;
 }
 
+// The table positions a statement's reading of the table needs, as a mask
+// (positions from the 64th on are always read); none when it reads every one.
+std::optional<std::uint64_t> read_positions(const sql::ColumnUse& use, const TreeLayout& table) {
+  if (use.every_column) return std::nullopt;
+  std::uint64_t mask = 0;
+  auto keep = [&](std::uint64_t position) {
+    if (position < 64) mask |= std::uint64_t{1} << position;
+  };
+  if (use.rowid)
+    for (const std::uint64_t position : table.identity) keep(position);
+  for (const sql::ColumnNumber column : use.columns)
+    if (column < table.column_map.size() && table.column_map[column]) keep(*table.column_map[column]);
+  return mask;
+}
+
 // Whether a registered function is called anywhere in the expression.
 bool calls_external(const sql::BoundExpr& e) {
   if (std::holds_alternative<sql::BoundExpr::External>(e.node)) return true;
@@ -72,12 +92,16 @@ SinkPtr KeyedSeek::into(SinkPtr next) {
     next = std::make_unique<ops::row::Project>(std::move(kept), std::move(next));
     std::vector<EvalPtr> by;
     for (std::uint64_t j = 0; j < identity; ++j) by.push_back(expr::nodes::column(offset_ + j));
-    next = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *table_, *pool_, std::move(by), table_rowid_,
-                                                        std::move(all), std::move(next));
+    auto lookup = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *table_, *pool_, std::move(by),
+                                                               table_rowid_, std::move(all), std::move(next));
+    if (read_mask_) lookup->read_only(*read_mask_);
+    next = std::move(lookup);
     all = columns_;
   }
   auto join = std::make_unique<loops::IndexNestedLoopJoin>(Kind::Inner, *tree_, *pool_, std::move(keys_), rowid_,
                                                            std::move(all), std::move(next));
+  // The sought tree's rows are the table's own unless an index's entries come first.
+  if (read_mask_ && !table_ && !covering_) join->read_only(*read_mask_);
   if (range_) join->seek_range(std::move(*range_));
   join->use_integers(std::move(integers_));
   if (calls_registered_) join->keep_no_leaf();
@@ -104,6 +128,10 @@ Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source,
     seek.tree_ = catalog.tree(table.root);
     seek.pool_ = catalog.pool_for(table.root);
     seek.rowid_ = true;
+    // The row id's integer affinity is what a numeric comparison applies to
+    // a value with none of its own; another row id is an integer already.
+    if (!eq->value.affinity() || eq->value.as<sql::BoundExpr::Rowid>())
+      seek.exact_rowid_ = ExactRowid{source.id, eq->value};
   } else if (const auto* range = source.access.as<sql::AccessPath::RowidRange>()) {
     if (table.without_rowid || (!range->lower && !range->upper)) return Out();
     loops::KeyRange span;
@@ -188,6 +216,8 @@ Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source,
     return Out();
   }
   if (!seek.tree_ || !seek.pool_) return Out();
+  if (const std::shared_ptr<const TreeLayout> rows = catalog.layout(table.root); rows && rows->width == width)
+    seek.read_mask_ = read_positions(use, *rows);
   if (keys.size() == 1) seek.integers_ = hash::IntegerKeys::of(keys.front());
   QV_TRY(seek.keys_, expr::tree::compile_list(keys, kinds));
   return Out(std::move(seek));
@@ -196,6 +226,11 @@ Result<std::optional<KeyedSeek>> KeyedSeek::of(const sql::PlannedSource& source,
 bool KeyedSeek::answers(const sql::BoundExpr& term) const {
   const auto* compare = std::get_if<sql::BoundExpr::Compare>(&term.node);
   if (!compare || compare->op != sql::BinaryOp::Equal) return false;
+  if (exact_rowid_) {
+    const std::optional<sql::plan::TermComparison> found = sql::plan::rowid_term(exact_rowid_->source, term);
+    const bool numeric = compare->affinity == Affinity::Integer || compare->affinity == Affinity::Numeric;
+    if (found && found->op == sql::BinaryOp::Equal && numeric && *found->value == exact_rowid_->value) return true;
+  }
   auto column_of = [](const sql::BoundExpr& e) { return std::get_if<sql::BoundExpr::Column>(&e.node); };
   return std::ranges::any_of(exact_, [&](const ExactKey& key) {
     if (compare->collation != key.collation) return false;

@@ -44,7 +44,9 @@ class KeyedSeek {
   // that testing it again after the seek changes nothing: `column = value`
   // (either way round) on a key column sought by that very value after the
   // column's affinity, where the value has no affinity of its own and the
-  // comparison's collation is the key's.
+  // comparison's collation is the key's; or `rowid = value` sought by that
+  // value, compared under a numeric affinity, the value having no affinity
+  // of its own or being a row id itself.
   bool answers(const sql::BoundExpr& term) const;
 
  private:
@@ -56,6 +58,12 @@ class KeyedSeek {
     Collation collation;
   };
   std::vector<ExactKey> exact_;
+  // The row id the seek finds by a value it applies in full.
+  struct ExactRowid {
+    sql::SourceId source = 0;
+    sql::BoundExpr value;
+  };
+  std::optional<ExactRowid> exact_rowid_;
   tree::PagedTree* tree_ = nullptr;
   pool::Pool* pool_ = nullptr;
   std::vector<expr::tree::EvalPtr> keys_;
@@ -73,6 +81,9 @@ class KeyedSeek {
   // columns, which sit right after the outer row until they are dropped.
   tree::PagedTree* table_ = nullptr;
   bool table_rowid_ = false;
+  // The table positions the statement reads, when it reads not all of them:
+  // the others come out NULL.
+  std::optional<std::uint64_t> read_mask_;
   std::uint64_t offset_ = 0;
   std::uint64_t width_ = 0;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "base/budget.h"
 #include "exec/sort/collect.h"
@@ -55,6 +57,59 @@ TEST(Batch, VectorFormsReadByTheirRules) {
   const std::vector<Datum> two{Datum::integer(1), Datum::integer(2)};
   EXPECT_TRUE(Vector::values(two).at(2)->is_null());
   EXPECT_EQ(Vector::constant(Datum::integer(5)).at(1000)->as_integer(), 5);
+}
+
+// Rows read in bulk (by a list of rows, by a run, through a batch's
+// selection) give what at() gives each row, in every form, past the end too.
+TEST(Batch, BulkReadsGiveWhatAtGives) {
+  const std::vector<std::uint8_t> ints{1, 0, 0xFE, 0xFF, 7, 0, 9, 0};
+  const std::vector<std::uint8_t> classes{0b01000101};  // rows 0 to 3: 1, 1, 1, 0 (NULL)
+  const std::vector<std::uint8_t> real_slots{0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0x40};
+  const std::vector<std::uint8_t> real_classes{0b0001};
+  const std::vector<std::uint8_t> heap{'a', 'b', 'c', 'd'};
+  const std::vector<std::uint8_t> slots{1, 0, 2, 0, 0, 0, 4, 0, 3, 0, 9, 0};
+  const std::vector<Datum> values{Datum::integer(4), Datum::null(), Datum::text("x"), Datum::real(2.5)};
+  const std::vector<Vector> vectors{
+      Vector(Vector::Ints{span_of(ints), 2, 0, {}}),
+      Vector(Vector::Ints{span_of(ints), 2, 0, span_of(classes)}),
+      Vector(Vector::Ints{span_of(ints), 2, 100, {}}),
+      Vector(Vector::Ints{span_of(ints), 8, 0, {}}),
+      Vector(Vector::Reals{span_of(real_slots), {}}),
+      Vector(Vector::Reals{span_of(real_slots), span_of(real_classes)}),
+      Vector(Vector::Bytes{span_of(slots), span_of(heap), 4, true}),
+      Vector(Vector::Bytes{span_of(slots), span_of(heap), 4, false}),
+      Vector::values(values),
+      Vector::constant(Datum::text("k")),
+  };
+  const std::vector<std::uint32_t> rows{3, 0, 2, 2, 9, 1, 4, 5};
+  const std::vector<std::uint32_t> selection{2, 0, 3, 1, 7};
+  for (std::size_t v = 0; v < vectors.size(); ++v) {
+    SCOPED_TRACE("vector " + std::to_string(v));
+    const Vector& vector = vectors[v];
+    std::vector<Datum> out(rows.size(), Datum::integer(-9));
+    ASSERT_TRUE(vector.gather(rows, out));
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(out[i], *vector.at(rows[i])) << i;
+    std::vector<Datum> run(6);
+    ASSERT_TRUE(vector.read(1, run));
+    for (std::size_t i = 0; i < run.size(); ++i) EXPECT_EQ(run[i], *vector.at(1 + i)) << i;
+
+    // Through a selection: logical rows, a column past the width NULL, rows past the selection NULL.
+    const Batch batch{{vector}, 8, std::span<const std::uint32_t>(selection)};
+    std::vector<Datum> logical(7, Datum::integer(-9));
+    ASSERT_TRUE(batch.values(0, 1, logical));
+    for (std::size_t i = 0; i < logical.size(); ++i)
+      EXPECT_EQ(logical[i], i + 1 < selection.size() ? *batch.value(i + 1, 0) : Datum::null()) << i;
+    const std::vector<std::uint32_t> picked{4, 0, 0, 2};
+    std::vector<Datum> gathered(picked.size());
+    ASSERT_TRUE(batch.gather(0, picked, gathered));
+    for (std::size_t i = 0; i < picked.size(); ++i) EXPECT_EQ(gathered[i], *batch.value(picked[i], 0)) << i;
+    ASSERT_TRUE(batch.gather(1, picked, gathered));
+    for (const Datum& d : gathered) EXPECT_TRUE(d.is_null());
+    const Batch plain{{vector}, 6, std::nullopt};
+    ASSERT_TRUE(plain.values(0, 2, logical));
+    for (std::size_t i = 0; i < logical.size(); ++i)
+      EXPECT_EQ(logical[i], i + 2 < 6 ? *vector.at(i + 2) : Datum::null()) << i;
+  }
 }
 
 TEST(Batch, DenseIntsAndReadSlot) {

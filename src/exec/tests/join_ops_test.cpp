@@ -13,6 +13,7 @@
 #include "exec/expr/nodes.h"
 #include "exec/join/hash.h"
 #include "exec/join/integer_keys.h"
+#include "exec/join/joined_batch.h"
 #include "exec/join/key_table.h"
 #include "exec/join/loops.h"
 #include "exec/join/probed.h"
@@ -205,6 +206,78 @@ TEST(JoinOperators, OneOuterRowMeetingManyInnerRowsSendsBoundedBatches) {
     EXPECT_TRUE(*stopped);
     EXPECT_EQ(few->pushes, 1u);
   }
+}
+
+// A joined batch keeps the rows of the batch being joined by position and
+// gathers their columns when it goes on; rows that name none of them (their
+// values put in place), rows of another batch, kept rows, held text and
+// rows past one batch's size come out as they were put.
+TEST(JoinOperators, JoinedBatchGathersTheJoinedBatchsRowsByPosition) {
+  const std::vector<Datum> ids{Datum::integer(10), Datum::integer(11), Datum::integer(12), Datum::integer(13)};
+  const std::vector<Datum> names{Datum::text("a"), Datum::null(), Datum::real(1.5), Datum::text("d")};
+  const std::vector<std::uint32_t> picked{3, 1, 0, 2};
+  const Batch outer{{Vector::values(ids), Vector::values(names)}, 4, std::span<const std::uint32_t>(picked)};
+  const std::vector<Datum> others{Datum::integer(99)};
+  const Batch other{{Vector::values(others), Vector::constant(Datum::text("c"))}, 1, std::nullopt};
+  const OwnedRow kept{OwnedDatum::integer(7), OwnedDatum::text("kept")};
+  std::string passing = "passing";  // a value whose source changes before the rows go on
+
+  join::JoinedBatch out;
+  out.start(5);
+  ASSERT_TRUE(out.put(0, outer, 0, 2));
+  out.put(2, kept, 3);
+  out.end_row();
+  out.put_nulls(0, 2);
+  out.put(2, kept, 2);
+  out.put_one(4, Datum::integer(5));
+  out.end_row();
+  ASSERT_TRUE(out.put(0, outer, 2, 3));
+  out.put_one(3, out.held(Datum::text(passing)));
+  out.put_one(4, Datum::null());
+  out.end_row();
+  ASSERT_TRUE(out.put(0, other, 0, 5));
+  out.end_row();
+  passing = "changed";
+  Recorder seen;
+  ASSERT_FALSE(*out.push_into(seen));
+  EXPECT_TRUE(out.empty());
+  const RowSet want{
+      {OwnedDatum::integer(13), OwnedDatum::text("d"), OwnedDatum::integer(7), OwnedDatum::text("kept"), OwnedDatum::null()},
+      {OwnedDatum::null(), OwnedDatum::null(), OwnedDatum::integer(7), OwnedDatum::text("kept"), OwnedDatum::integer(5)},
+      {OwnedDatum::integer(10), OwnedDatum::text("a"), OwnedDatum::null(), OwnedDatum::text("passing"), OwnedDatum::null()},
+      {OwnedDatum::integer(99), OwnedDatum::text("c"), OwnedDatum::null(), OwnedDatum::null(), OwnedDatum::null()},
+  };
+  EXPECT_EQ(seen.rows, want);
+
+  // Every row from the batch, more of them than one batch holds, one column a constant.
+  const Batch constant{{Vector::values(ids), Vector::constant(Datum::text("same"))}, 4, std::nullopt};
+  out.start(3);
+  RowSet many;
+  for (std::uint64_t r = 0; r < kBatchRows + 100; ++r) {
+    ASSERT_TRUE(out.put(0, constant, r % 4, 2));
+    out.put_one(2, Datum::integer(static_cast<std::int64_t>(r)));
+    out.end_row();
+    many.push_back({OwnedDatum::from_datum(ids[r % 4]), OwnedDatum::text("same"), OwnedDatum::integer(static_cast<std::int64_t>(r))});
+  }
+  Recorder all;
+  ASSERT_FALSE(*out.push_into(all));
+  EXPECT_EQ(all.rows, many);
+
+  // A column declared NULL throughout takes no value and comes out NULL, until the next start.
+  out.start(3);
+  out.null_column(1);
+  out.put(0, kept, 1);
+  out.put_one(2, Datum::integer(3));
+  out.end_row();
+  Recorder nulls;
+  ASSERT_FALSE(*out.push_into(nulls));
+  EXPECT_EQ(nulls.rows, (RowSet{{OwnedDatum::integer(7), OwnedDatum::null(), OwnedDatum::integer(3)}}));
+  out.start(2);
+  out.put(0, kept, 2);
+  out.end_row();
+  Recorder again;
+  ASSERT_FALSE(*out.push_into(again));
+  EXPECT_EQ(again.rows, (RowSet{{OwnedDatum::integer(7), OwnedDatum::text("kept")}}));
 }
 
 TEST(JoinOperators, HashJoinEdges) {
