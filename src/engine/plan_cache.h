@@ -26,6 +26,7 @@
 #include "sql/bound/bound_statement.h"
 #include "sql/parser.h"
 #include "sql/plan/physical_plan.h"
+#include "value/value.h"
 
 namespace qv::engine {
 
@@ -54,6 +55,11 @@ struct CompiledStatement {
   // (addr, opcode, p1, p2, p3, p4, p5, comment).
   exec::RowSet plan_rows;
   std::uint64_t catalog_word = 0;  // the snapshot it was bound against
+  // A text of literals prepared as the compiled form it shares with every
+  // text of its shape (the one of its lifted text, literals made parameters):
+  // that form, run with these values. The text itself has no parameters.
+  std::shared_ptr<const CompiledStatement> lifted_from;
+  std::vector<Value> lifted_values;
 };
 
 // Compiled statements by plan key (the session that prepared them and the
@@ -120,6 +126,13 @@ class PlanCache {
   std::optional<sql::BinderScratch> take_scratch() { return std::exchange(scratch_, std::nullopt); }
   void recycle_parse(sql::BinderScratch scratch) { scratch_ = std::move(scratch); }
   bool holds_scratch() const { return scratch_.has_value(); }
+  // The head (up to and with VALUES) of the last INSERT of literals a script
+  // ran through its lifted form: the next one that starts with the same
+  // bytes is not read there again. Text only, whatever the schema.
+  std::string_view lifted_head() const { return lifted_head_; }
+  void remember_lifted_head(std::string_view head) {
+    if (head != lifted_head_) lifted_head_.assign(head);
+  }
 
  private:
   struct TextHash {
@@ -131,6 +144,7 @@ class PlanCache {
   std::uint64_t statement_limit_ = kDefaultStatementLimit;
   std::uint64_t compile_count_ = 0;
   std::optional<sql::BinderScratch> scratch_;
+  std::string lifted_head_;
   bool compiled_under_ = false;
   std::uint32_t compiled_under_flags_ = 0;
   std::vector<std::int64_t> compiled_under_limits_;

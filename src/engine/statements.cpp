@@ -1,8 +1,14 @@
 #include "engine/statements.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
+#include "base/limits.h"
 #include "engine/errors.h"
 #include "engine/explain/compile.h"
 #include "engine/foreign_keys.h"
@@ -338,6 +344,11 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
 
 Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params,
                         exec::PackedRows* packed) {
+  if (compiled.lifted_from) {
+    for (std::size_t i = 0; i < compiled.lifted_values.size(); ++i)
+      params.set(static_cast<std::uint32_t>(i + 1), compiled.lifted_values[i]);
+    return execute(db, *compiled.lifted_from, params, packed);
+  }
   QV_TRY_VOID(db.refuse_if_closed());
   // The files' locks for the statement; a statement bound before another
   // process changed the schema binds again.
@@ -415,27 +426,108 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, ex
   return Outcome{};
 }
 
-Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text) {
-  std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
-  if (!lifted) return std::optional<Outcome>();
-  const auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
-  if (!rewritten) return std::optional<Outcome>();
-  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, prepare(db, rewritten->text));
-  if (compiled->kind != CompiledKind::Insert) return std::optional<Outcome>();
+namespace {
+
+// Whether a failure to compile a lifted text is one the statement as written
+// meets too, in its own words and offsets: a parse or bind failure is not
+// (the texts differ), so the statement goes the ordinary road; a busy file
+// or a failed read is, and is answered at once rather than met twice.
+bool met_by_the_text_too(const DbError& error) {
+  switch (error.code()) {
+    case PrimaryCode::Busy:
+    case PrimaryCode::Locked:
+    case PrimaryCode::NoMem:
+    case PrimaryCode::IoErr:
+    case PrimaryCode::Corrupt:
+    case PrimaryCode::NotADb:
+    case PrimaryCode::Interrupt: return true;
+    default: return false;
+  }
+}
+
+// The compiled form of a lifted INSERT (`remaining` bytes from the
+// statement's start to its text's end), which the plan cache keeps by the
+// lifted text; null when the statement must go the ordinary road: its
+// compiled form cannot be kept, a literal passes a limit the parser
+// enforces, or the lifted text does not compile.
+Result<std::shared_ptr<const CompiledStatement>> lifted_form(DatabaseState& db, const sql::lift::Rewritten& lifted,
+                                                              std::uint64_t remaining) {
+  const Limits& limits = db.settings().limits;
+  // An INSERT carries no key: the cache keeps it unless it is set aside.
+  const bool cacheable =
+      db.registrations().statements_cacheable() && !(db.settings().levers & PlanCache::kBypassLever);
+  if (static_cast<std::int64_t>(remaining) > limits.get(Limit::SqlLength) || !cacheable)
+    return std::shared_ptr<const CompiledStatement>();
+  for (const sql::lift::LiftedValue& v : lifted.values)
+    if (const auto* text = std::get_if<std::string>(&v); text && !limits.permits_length(text->size()))
+      return std::shared_ptr<const CompiledStatement>();
+  Result<std::shared_ptr<const CompiledStatement>> compiled = prepare(db, lifted.text);
+  if (!compiled) {
+    if (met_by_the_text_too(compiled.error())) return fail(std::move(compiled.error()));
+    return std::shared_ptr<const CompiledStatement>();
+  }
+  if ((*compiled)->kind != CompiledKind::Insert) return std::shared_ptr<const CompiledStatement>();
+  return std::move(*compiled);
+}
+
+Result<Value> value_of(const sql::lift::LiftedValue& v) {
+  if (const auto* n = std::get_if<std::int64_t>(&v)) return Value::integer(*n);
+  if (const auto* r = std::get_if<double>(&v)) return Value::real(*r);
+  return Value::owned_text(std::get<std::string>(v));
+}
+
+// Runs a lifted INSERT from its lifted form with the literals' values bound;
+// none when it goes the ordinary road.
+Result<std::optional<Outcome>> run_lifted(DatabaseState& db, const sql::lift::Rewritten& lifted,
+                                          std::uint64_t remaining) {
+  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, lifted_form(db, lifted, remaining));
+  if (!compiled) return std::optional<Outcome>();
   exec::physical::params::Params params;
-  for (std::size_t i = 0; i < rewritten->values.size(); ++i) {
-    const std::uint32_t number = static_cast<std::uint32_t>(i + 1);
-    const sql::lift::LiftedValue& v = rewritten->values[i];
-    if (const auto* n = std::get_if<std::int64_t>(&v)) params.set(number, Value::integer(*n));
-    else if (const auto* r = std::get_if<double>(&v)) params.set(number, Value::real(*r));
-    else {
-      QV_TRY(Value t, Value::owned_text(std::get<std::string>(v)));
-      params.set(number, std::move(t));
-    }
+  for (std::size_t i = 0; i < lifted.values.size(); ++i) {
+    QV_TRY(Value value, value_of(lifted.values[i]));
+    params.set(static_cast<std::uint32_t>(i + 1), std::move(value));
   }
   QV_TRY(Outcome out, execute(db, *compiled, params));
   out.names = result_names(*compiled);
   return std::optional<Outcome>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text) {
+  std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
+  if (!lifted) return std::optional<Outcome>();
+  auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
+  if (!rewritten) return std::optional<Outcome>();
+  return run_lifted(db, *rewritten, text.size());
+}
+
+Result<std::shared_ptr<const CompiledStatement>> prepare_lifted(DatabaseState& db, std::string_view text) {
+  std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
+  const auto* rewritten = lifted ? std::get_if<sql::lift::Rewritten>(&*lifted) : nullptr;
+  if (!rewritten) return std::shared_ptr<const CompiledStatement>();
+  QV_TRY(std::shared_ptr<const CompiledStatement> form, lifted_form(db, *rewritten, text.size()));
+  if (!form) return form;
+  auto own = std::make_shared<CompiledStatement>();
+  own->kind = form->kind;
+  own->text = std::string(text);
+  own->catalog_word = form->catalog_word;
+  own->lifted_values.reserve(rewritten->values.size());
+  for (const sql::lift::LiftedValue& v : rewritten->values) {
+    QV_TRY(Value value, value_of(v));
+    own->lifted_values.push_back(std::move(value));
+  }
+  own->lifted_from = std::move(form);
+  return std::shared_ptr<const CompiledStatement>(std::move(own));
+}
+
+Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script) {
+  std::optional<sql::lift::FirstStatement> first = sql::lift::lift_first_insert(script, db.plans().lifted_head());
+  if (!first) return std::optional<std::size_t>();
+  QV_TRY(std::optional<Outcome> ran, run_lifted(db, first->rewritten, script.size()));
+  if (!ran) return std::optional<std::size_t>();
+  db.plans().remember_lifted_head(script.substr(0, first->head));
+  return std::optional<std::size_t>(first->next);
 }
 
 Result<Outcome> execute_all(DatabaseState& db, std::string_view text) {

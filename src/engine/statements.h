@@ -6,8 +6,10 @@
 // statement is unwound as its error's unwind kind says; a statement nested
 // inside another joins the running transaction.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,14 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, ex
 // texts differing only in their literals share one compiled statement: run
 // with the lifted values; none when the text does not qualify.
 Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text);
+// The same for the first statement of a script, found without parsing it:
+// run when it is such an INSERT, answering the offset where the rest of the
+// script starts; none when it takes the ordinary road (nothing has run).
+Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script);
+// What prepare answers for such an INSERT's text (one statement): a compiled
+// form of its own, without parameters, that runs the shared lifted form with
+// the text's literals; null when the text takes the ordinary road.
+Result<std::shared_ptr<const CompiledStatement>> prepare_lifted(DatabaseState& db, std::string_view text);
 // Whether the statement may run once over a whole list of parameter rows:
 // inside an open transaction, an INSERT whose VALUES are its positional
 // parameters in order, into a plain table with no triggers, upserts,

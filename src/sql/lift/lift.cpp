@@ -1,5 +1,7 @@
 #include "sql/lift/lift.h"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "sql/bind_rules.h"
@@ -145,33 +147,48 @@ bool lift_value(std::string_view sql, const Token* first, std::size_t count, Lif
   return false;
 }
 
-}  // namespace
+// How much of the text the lifting reads: all of it as one statement, or
+// its first statement, which ends at the semicolon after its rows.
+enum class Reach : std::uint8_t { Whole, First };
 
-std::optional<Lifted> lift_insert_literals(std::string_view sql) {
+// The end of the INSERT's head (INSERT or REPLACE, then anything up to
+// VALUES outside parentheses, VALUES included); none when the text has none.
+// A text that starts with the bytes of a head read before, its VALUES not
+// run on into a longer word, has that head: its tokens are not read again.
+std::optional<std::uint32_t> head_end(std::string_view sql, std::string_view known_head) {
+  if (!known_head.empty() && sql.starts_with(known_head) &&
+      (sql.size() == known_head.size() || !lexer::is_name_byte(static_cast<unsigned char>(sql[known_head.size()]))))
+    return static_cast<std::uint32_t>(known_head.size());
   Lexer lexer = Lexer::at(sql, 0);
   auto next = [&]() -> std::optional<Token> {
     auto token = lexer.next_token();
     if (!token || token->kind == TokenKind::Parameter) return std::nullopt;
     return *token;
   };
-
-  // Head: INSERT or REPLACE, then anything up to VALUES outside parentheses.
   auto first = next();
   if (!first || (!first->is_keyword(Keyword::Insert) && !first->is_keyword(Keyword::Replace))) return std::nullopt;
-  std::uint32_t values_end = 0;
   for (std::int64_t depth = 0;;) {
     auto token = next();
-    if (!token || token->is_end()) return std::nullopt;
+    // A semicolon before VALUES ends the statement there: its VALUES belong to another.
+    if (!token || token->is_end() || token->is(Punct::Semicolon)) return std::nullopt;
     if (token->is(Punct::LParen)) ++depth;
     if (token->is(Punct::RParen)) {
       if (depth == 0) return std::nullopt;
       --depth;
     }
-    if (depth == 0 && token->is_keyword(Keyword::Values)) {
-      values_end = token->span.end;
-      break;
-    }
+    if (depth == 0 && token->is_keyword(Keyword::Values)) return token->span.end;
   }
+}
+
+// The lifting of the text's (first) INSERT; `rest_start` is set to where the
+// text after it starts, `head_size` to the length of its head. A first
+// statement is only ever rewritten in place.
+std::optional<Lifted> lift_rows(std::string_view sql, Reach reach, std::string_view known_head,
+                                std::size_t& rest_start, std::size_t& head_size) {
+  const std::optional<std::uint32_t> head = head_end(sql, known_head);
+  if (!head) return std::nullopt;
+  const std::uint32_t values_end = *head;
+  head_size = values_end;
 
   // Rows, read as the rest of the tokens come: "(" values ")" separated by
   // ",", an optional final ";". Every token must be neither a parameter nor
@@ -180,8 +197,12 @@ std::optional<Lifted> lift_insert_literals(std::string_view sql) {
   enum class At { RowStart, InRow, AfterRow, AfterSemicolon };
   At at = At::RowStart;
   Lifting lifting;
-  lifting.values.reserve((sql.size() - values_end) / 4 + 1);
-  lifting.spans.reserve((sql.size() - values_end) / 4 + 1);
+  // A first statement is rewritten in place only with at most kMaxLiftedValues
+  // values; the script after it is no measure of its size.
+  const std::size_t estimate = (sql.size() - values_end) / 4 + 1;
+  const std::size_t room = reach == Reach::First ? std::min(estimate, kMaxLiftedValues + 1) : estimate;
+  lifting.values.reserve(room);
+  lifting.spans.reserve(room);
   std::size_t rows = 0;
   std::size_t width = 0;
   bool uniform = true;
@@ -194,15 +215,20 @@ std::optional<Lifted> lift_insert_literals(std::string_view sql) {
     ++values;
     if (value_tokens <= 2 && lift_value(sql, value, value_tokens, lifting)) ++lifted;
     value_tokens = 0;
-    return !lifting.failed;
+    return !lifting.failed && (reach == Reach::Whole || lifting.values.size() <= kMaxLiftedValues);
   };
-  RowTokens row_tokens(sql, lexer.position());
+  RowTokens row_tokens(sql, values_end);
+  std::size_t statement_end = sql.size();
   Token token;
   for (;;) {
     if (!row_tokens.next(token) || token.kind == TokenKind::Parameter) return std::nullopt;
     if (token.is_end()) {
       if (at == At::AfterRow || at == At::AfterSemicolon) break;
       return std::nullopt;
+    }
+    if (reach == Reach::First && at == At::AfterRow && token.is(Punct::Semicolon)) {
+      statement_end = token.span.end;
+      break;
     }
     switch (at) {
       case At::RowStart:
@@ -212,6 +238,8 @@ std::optional<Lifted> lift_insert_literals(std::string_view sql) {
         values = lifted = value_tokens = 0;
         break;
       case At::InRow:
+        // A semicolon inside a row ends a statement that cannot parse.
+        if (token.is(Punct::Semicolon)) return std::nullopt;
         if (token.is(Punct::RParen) && depth == 1) {
           if (!finish_value()) return std::nullopt;
           if (rows++ == 0) width = values;
@@ -240,7 +268,9 @@ std::optional<Lifted> lift_insert_literals(std::string_view sql) {
     }
   }
 
-  if (rows >= 2 && width >= 1 && width <= kMaxLiftedValues && uniform) {
+  rest_start = statement_end;
+  const std::string_view statement = sql.substr(0, statement_end);
+  if (reach == Reach::Whole && rows >= 2 && width >= 1 && width <= kMaxLiftedValues && uniform) {
     BatchedRows batched;
     batched.width = width;
     batched.text = std::string(sql.substr(0, values_end)) + " (";
@@ -252,16 +282,36 @@ std::optional<Lifted> lift_insert_literals(std::string_view sql) {
   const std::size_t count = lifting.values.size();
   if (count == 0 || count > kMaxLiftedValues) return std::nullopt;
   Rewritten rewritten;
-  rewritten.text.reserve(sql.size());
+  rewritten.text.reserve(statement.size() + 2 * count);
   std::size_t copied = 0;
+  char number[4];
   for (std::size_t k = 0; k < count; ++k) {
-    rewritten.text.append(sql.substr(copied, lifting.spans[k].start - copied));
-    rewritten.text += "?" + std::to_string(k + 1);
+    rewritten.text.append(statement.substr(copied, lifting.spans[k].start - copied));
+    const auto written = std::to_chars(number, number + sizeof number, k + 1);
+    rewritten.text += '?';
+    rewritten.text.append(number, written.ptr);
     copied = lifting.spans[k].end;
   }
-  rewritten.text.append(sql.substr(copied));
+  rewritten.text.append(statement.substr(copied));
   rewritten.values = std::move(lifting.values);
   return rewritten;
+}
+
+}  // namespace
+
+std::optional<Lifted> lift_insert_literals(std::string_view sql) {
+  std::size_t next = 0;
+  std::size_t head = 0;
+  return lift_rows(sql, Reach::Whole, {}, next, head);
+}
+
+std::optional<FirstStatement> lift_first_insert(std::string_view script, std::string_view known_head) {
+  std::size_t next = 0;
+  std::size_t head = 0;
+  std::optional<Lifted> lifted = lift_rows(script, Reach::First, known_head, next, head);
+  auto* rewritten = lifted ? std::get_if<Rewritten>(&*lifted) : nullptr;
+  if (!rewritten) return std::nullopt;
+  return FirstStatement{std::move(*rewritten), next, head};
 }
 
 }  // namespace qv::sql::lift

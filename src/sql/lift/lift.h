@@ -7,6 +7,7 @@
 // per row. A text that does not fit gives none. Works on tokens, before any
 // parsing; keeps no state.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,5 +41,21 @@ inline constexpr std::size_t kMaxLiftedValues = 64;
 inline constexpr std::size_t kMaxLiftedText = 65536;
 
 std::optional<Lifted> lift_insert_literals(std::string_view sql);
+
+// The first statement of a script, when it is an INSERT whose literals lift:
+// its text up to and with its semicolon, rewritten in place (however many
+// rows it has), the offset where the rest of the script starts, and the
+// length of its head (the text up to and with VALUES). Nothing past that
+// semicolon is read.
+struct FirstStatement {
+  Rewritten rewritten;
+  std::size_t next = 0;
+  std::size_t head = 0;
+  friend bool operator==(const FirstStatement&, const FirstStatement&) = default;
+};
+
+// `known_head`, the head of an INSERT lifted before: a script that starts
+// with its bytes has the same head, and its tokens are not read again.
+std::optional<FirstStatement> lift_first_insert(std::string_view script, std::string_view known_head = {});
 
 }  // namespace qv::sql::lift

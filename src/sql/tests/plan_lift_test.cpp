@@ -79,5 +79,64 @@ TEST(LiftLiterals, TextsThatDoNotFit) {
   for (const char* sql : none) EXPECT_EQ(lifted(sql), std::nullopt) << sql;
 }
 
+// A semicolon before VALUES ends the INSERT there, however the text goes on.
+TEST(LiftLiterals, ASemicolonBeforeValuesEndsTheStatement) {
+  EXPECT_EQ(lifted("INSERT INTO t SELECT 1; INSERT INTO u VALUES (5)"), std::nullopt);
+  EXPECT_EQ(lift::lift_first_insert("INSERT INTO t DEFAULT VALUES; INSERT INTO u VALUES (5)"), std::nullopt);
+}
+
+// The first statement of a script: rewritten up to and with its semicolon,
+// the rest neither read nor kept.
+TEST(LiftLiterals, FirstStatementOfAScript) {
+  struct Case {
+    const char* script;
+    const char* text;
+    Values values;
+    std::size_t next;
+    std::size_t head;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES(1,'a',2.5);INSERT INTO t VALUES(2,'b',3.5);", "INSERT INTO t VALUES(?1,?2,?3);",
+       Values{1L, "a", 2.5}, 32, 20},
+      {"INSERT INTO t VALUES (1, 'a'), (2, 'b') ; SELECT 1", "INSERT INTO t VALUES (?1, ?2), (?3, ?4) ;",
+       Values{1L, "a", 2L, "b"}, 41, 20},
+      {"INSERT INTO t VALUES (-7)", "INSERT INTO t VALUES (?1)", Values{-7L}, 25, 20},
+      {"REPLACE INTO t VALUES ('it''s', NULL);\x01 not read", "REPLACE INTO t VALUES (?1, NULL);", Values{"it's"}, 38, 21},
+      {"INSERT INTO t VALUES (1) -- end\n;x", "INSERT INTO t VALUES (?1) -- end\n;", Values{1L}, 33, 20},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lift::lift_first_insert(c.script),
+              std::optional<lift::FirstStatement>(lift::FirstStatement{Rewritten{c.text, c.values}, c.next, c.head}))
+        << c.script;
+  }
+  const char* none[] = {
+      "INSERT INTO t VALUES (1) RETURNING *; SELECT 1",
+      "INSERT INTO t VALUES (?1); INSERT INTO t VALUES (1)",
+      "INSERT INTO t VALUES (NULL); INSERT INTO t VALUES (1)",
+      "INSERT INTO t VALUES (1) INSERT INTO t VALUES (2)",
+      "INSERT INTO t VALUES (1, 'a'",
+      "SELECT 1; INSERT INTO t VALUES (1)",
+      "INSERT INTO t VALUES (1; SELECT 2), (3);",
+      "INSERT INTO t(a; VALUES (1);",
+  };
+  for (const char* script : none) EXPECT_EQ(lift::lift_first_insert(script), std::nullopt) << script;
+
+  // A head read before is taken by its bytes; a longer word after them is another head.
+  const std::string_view known = "INSERT INTO t VALUES";
+  EXPECT_EQ(lift::lift_first_insert("INSERT INTO t VALUES(5);", known),
+            std::optional<lift::FirstStatement>(lift::FirstStatement{Rewritten{"INSERT INTO t VALUES(?1);", Values{5L}}, 24, 20}));
+  EXPECT_EQ(lift::lift_first_insert("INSERT INTO t VALUESX(5);", known), std::nullopt);
+  EXPECT_EQ(lift::lift_first_insert("INSERT INTO t VALUES", known), std::nullopt);
+  EXPECT_EQ(lift::lift_first_insert("INSERT INTO u VALUES(5)", known)->head, 20u);
+
+  // More than 64 values stay in the text, however long the script after them.
+  std::string rows = "INSERT INTO t VALUES (0)";
+  for (int i = 1; i < 64; ++i) rows += ", (" + std::to_string(i) + ")";
+  const std::string rest = std::string(100000, ' ') + "SELECT 1;";
+  ASSERT_TRUE(lift::lift_first_insert(rows + ";" + rest));
+  EXPECT_EQ(lift::lift_first_insert(rows + ";" + rest)->rewritten.values.size(), 64u);
+  EXPECT_EQ(lift::lift_first_insert(rows + ", (64);" + rest), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qv::sql
