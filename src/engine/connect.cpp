@@ -16,6 +16,7 @@
 #include "engine/vtab/modules.h"
 #include "exec/plan/run.h"
 #include "pool/busy.h"
+#include "sql/bound/schema_info.h"
 #include "sql/parser.h"
 #include "sql/plan/physical_plan.h"
 #include "tree/datum.h"
@@ -205,7 +206,7 @@ Result<Database> Database::open_on(VfsRef vfs, const DbPath& path, const engine:
     QV_TRY(bool exists, vfs->access(path, AccessKind::Exists));
     // An encrypted file opened without its key is refused at once.
     if (exists) QV_TRY_VOID(engine::check_key_against_file_on(*vfs, path, false));
-    if (exists && pool::Database::open_read_only(vfs, path, 64, true)) {
+    if (exists && pool::Database::check_readable(vfs, path)) {
       shared->open = SharedState::Open::Deferred;
       shared->deferred.emplace(std::move(vfs), path, options, pool::file::open_busy_millis(), engine::fresh_engine_state());
       return Database(std::move(shared));
@@ -376,6 +377,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   std::string text;
   if (is_one_bare_statement(sql)) {
     text = std::string(sql);
+    // An INSERT of literals takes the compiled form that every text of its shape shares.
+    QV_TRY(std::shared_ptr<const engine::CompiledStatement> lifted, engine::statements::prepare_lifted(use.db(), text));
+    if (lifted) return Statement(shared_, session_, std::move(text), std::move(lifted));
   } else {
     QV_TRY(text, first_statement(use.db(), sql));
   }
@@ -410,6 +414,12 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     std::size_t length = 0;
     {
       QV_TRY(Use use, Use::take(*shared_, session_));
+      // An INSERT of literals runs from its lifted form, found without parsing it.
+      QV_TRY(std::optional<std::size_t> lifted, engine::statements::execute_lifted_first(use.db(), sql));
+      if (lifted) {
+        sql.remove_prefix(std::min(std::max<std::size_t>(*lifted, 1), sql.size()));
+        continue;
+      }
       auto parsed = sql::parser::parse_next_statement(sql, 0, use.db().settings().limits);
       if (!parsed) return fail(std::move(parsed.error()).to_db_error());
       length = std::max<std::size_t>(parsed->next, 1);
@@ -546,18 +556,31 @@ bool rebinds_inside_a_run(const engine::CompiledStatement& compiled) {
          compiled.kind == Kind::Delete;
 }
 
-// A query of one table by one rowid gives at most one row: it runs whole,
-// without a stack of its own.
-bool reads_one_rowid(const engine::CompiledStatement& compiled) {
+// Whether an index read finds at most one entry: an equality on every
+// column of a UNIQUE index (a NULL, which such an index may hold many
+// times, is sought only through IS NULL).
+bool seeks_one_unique_key(const sql::PlannedSource& source) {
+  const sql::AccessPath::Index* access = source.access.as<sql::AccessPath::Index>();
+  if (!access || !source.table || !access->null_positions.empty() || access->lower || access->upper) return false;
+  for (const sql::IndexInfo& index : source.table->indexes)
+    if (index.name == access->index)
+      return index.unique && !index.columns.empty() && access->equal.size() == index.columns.size();
+  return false;
+}
+
+// A query of one table by one rowid, or by one key of a unique index, gives
+// at most one row: it runs whole, without a stack of its own.
+bool reads_one_row(const engine::CompiledStatement& compiled) {
   if (!compiled.plan) return false;
   const sql::PhysicalPlan& plan = *compiled.plan;
   return plan.sources.size() == 1 && plan.compounds.empty() && plan.select.windows.empty() &&
-         plan.select.values.empty() && plan.sources[0].access.as<sql::AccessPath::RowidEq>() != nullptr;
+         plan.select.values.empty() &&
+         (plan.sources[0].access.as<sql::AccessPath::RowidEq>() != nullptr || seeks_one_unique_key(plan.sources[0]));
 }
 
 // Whether a run hands its rows out as they come: a query's, unless it gives at most one.
 bool streams(const engine::CompiledStatement& compiled) {
-  return compiled.kind == engine::CompiledStatement::Kind::Select && !reads_one_rowid(compiled);
+  return compiled.kind == engine::CompiledStatement::Kind::Select && !reads_one_row(compiled);
 }
 
 }  // namespace

@@ -384,6 +384,8 @@ class Pool {
   std::uint64_t fold_lsn_ = kNoLsn;
   std::uint64_t generation_ = 0;
   std::vector<Merged> merged_;
+  // The generation at which the full merged-copy cache held no stale copy.
+  std::optional<std::uint64_t> merged_fresh_at_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sightings_;
   std::size_t sighting_cursor_ = 0;
   std::uint64_t high_water_lsn_ = 0;

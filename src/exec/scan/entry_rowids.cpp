@@ -5,6 +5,7 @@
 
 #include "exec/scan/scan.h"
 #include "exec/scan/span_bounds.h"
+#include "pool/page.h"
 #include "tree/leaf/read.h"
 
 namespace qv::exec::source {
@@ -29,12 +30,83 @@ Result<bool> held_live_rowids(const tree::PagedTree& index, const tree::LeafRef&
   return true;
 }
 
+// Whether the bounds name one key, both ends inclusive: an equality.
+bool one_key(const std::optional<tree::SpanBound>& lower, const std::optional<tree::SpanBound>& upper) {
+  return lower && upper && lower->inclusive && upper->inclusive && !lower->key.empty() &&
+         lower->key.size() == upper->key.size() &&
+         tree::leaf::compare::compare_rows(lower->key, upper->key, lower->key.size()) == 0;
+}
+
+// The row ids of the entries under one key, read in the leaf the key's
+// descent reaches, in place: no walk along the leaves, no merged copy of a
+// leaf with changes pending. False, with nothing added, when the entries
+// might go on into the next leaf (the leaf holds no stored entry above the
+// key) or the leaf keeps values out of line; the walk then answers.
+Result<bool> entries_in_one_leaf(tree::PagedTree& index, pool::Pool& pool, std::span<const Datum> key,
+                                 std::uint64_t id_position, bool backwards, std::vector<std::int64_t>& rowids) {
+  const tree::KeyBytes encoded = index.encode_key_small(key);
+  QV_TRY(tree::LeafGuard at, index.descend_guard(pool, encoded.bytes()));
+  QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(at.guard.bytes()));
+  const tree::LeafRef leaf = index.ordered(parsed);
+  if (leaf.has_flag(tree::leaf_flag::kExtents) || id_position >= leaf.columns()) return false;
+  QV_TRY(tree::RowRange run, leaf.equal_run(key, 8));
+  // A stored entry above the key bounds every leaf to the right above it too.
+  if (run.end >= leaf.rows() && pool::page::right_of(at.guard.bytes()).value_or(0) != 0) return false;
+  const std::size_t first = rowids.size();
+  bool pending = false;  // a change pending in this leaf falls under the key
+  if (leaf.delta_count() > 0) {
+    if (!leaf.format2()) {
+      pending = true;
+    } else {
+      // The delta rows are kept in key order: the first one not below the key.
+      std::uint32_t lo = 0;
+      std::uint32_t hi = leaf.delta_count();
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        QV_TRY(std::weak_ordering o, leaf.compare_delta_key(mid, key, key.size()));
+        if (o < 0) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      if (lo < leaf.delta_count()) {
+        QV_TRY(std::weak_ordering o, leaf.compare_delta_key(lo, key, key.size()));
+        pending = o == 0;
+      }
+    }
+  }
+  if (pending) {
+    // Delta rows under the key merge with the stored entries they may replace.
+    const std::optional<tree::SpanBound> bound = tree::SpanBound{key, true};
+    QV_TRY(bool read, held_live_rowids(index, leaf, bound, bound, id_position, backwards, rowids));
+    return read;
+  }
+  if (run.start >= run.end) return true;
+  const bool tombstones = leaf.has_flag(tree::leaf_flag::kTombstones);
+  QV_TRY(tree::MiniColumn ids, leaf.column(static_cast<std::size_t>(id_position)));
+  for (std::uint32_t r = run.start; r < run.end; ++r) {
+    if (tombstones) {
+      QV_TRY(bool dead, leaf.is_tombstoned(r));
+      if (dead) continue;
+    }
+    QV_TRY(Datum id, ids.value(r));
+    if (id.is_integer()) rowids.push_back(id.as_integer());
+  }
+  if (backwards) std::reverse(rowids.begin() + static_cast<std::ptrdiff_t>(first), rowids.end());
+  return true;
+}
+
 }  // namespace
 
 Result<void> entry_rowids(tree::PagedTree& index, pool::Pool& pool, const TreeLayout& layout,
                           std::optional<tree::SpanBound> lower, std::optional<tree::SpanBound> upper,
                           std::vector<std::int64_t>& rowids, bool backwards, bool exact) {
   const std::uint64_t id_position = layout.identity.at(0);
+  if (one_key(lower, upper)) {
+    QV_TRY(bool answered, entries_in_one_leaf(index, pool, lower->key, id_position, backwards, rowids));
+    if (answered) return {};
+  }
   paged::SpanBounds bounds(index, lower, upper);
   std::uint64_t mask = id_position < 64 ? std::uint64_t{1} << id_position : ~std::uint64_t{0};
   const paged::ScanOptions entry_options{layout.width, mask};

@@ -65,9 +65,14 @@ bool Pool::merged_room(std::uint64_t page) {
 }
 
 bool Pool::prune_merged_when_full() {
-  if (merged_.size() >= kMergedLimit) {
-    std::erase_if(merged_, [&](const Merged& m) { return generation_of(m.page) != m.generation; });
-  }
+  if (merged_.size() < kMergedLimit) return true;
+  // A copy turns stale when its page is loaded, changed or installed, each
+  // of which moves the pool's generation on, or when its frame is emptied,
+  // which leaves the copy unreachable until the page's next load moves it
+  // on: a full cache found with nothing stale is not searched again before.
+  if (merged_fresh_at_ == generation_) return false;
+  std::erase_if(merged_, [&](const Merged& m) { return generation_of(m.page) != m.generation; });
+  if (merged_.size() >= kMergedLimit) merged_fresh_at_ = generation_;
   return merged_.size() < kMergedLimit;
 }
 
