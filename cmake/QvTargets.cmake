@@ -87,6 +87,18 @@ function(qv_unity target)
   endforeach()
 endfunction()
 
+# qv_lay_out_code(<target>): a linked program or library keeps the code the
+# compiler split off as cold (.text.unlikely: error paths, the cold halves of
+# functions) apart from the code that runs, so that a fresh process faults in
+# fewer pages of code before its first statement's first row.
+include(CheckLinkerFlag)
+check_linker_flag(CXX LINKER:-z,keep-text-section-prefix QV_HAVE_KEEP_TEXT_SECTION_PREFIX)
+function(qv_lay_out_code target)
+  if(QV_HAVE_KEEP_TEXT_SECTION_PREFIX)
+    target_link_options(${target} PRIVATE LINKER:-z,keep-text-section-prefix)
+  endif()
+endfunction()
+
 function(qv_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -102,6 +114,8 @@ function(qv_apply_flags target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
     qv_unity(${target})
+  elseif(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY")
+    qv_lay_out_code(${target})
   endif()
   # Line tables are enough for sanitizer reports, profiles and backtraces, and
   # keep the many statically linked test programs small on disk.

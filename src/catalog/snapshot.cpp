@@ -1,5 +1,11 @@
 #include "catalog/snapshot.h"
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -27,9 +33,33 @@ const sql::TableInfo* DatabaseCatalog::table(std::string_view folded) const {
   return found ? found->get() : nullptr;
 }
 
+EponymousList::EponymousList(std::vector<sql::TableHandle> tables) {
+  std::call_once(listed_, [&] { tables_ = std::move(tables); });
+}
+
+const std::vector<sql::TableHandle>& EponymousList::tables() const {
+  std::call_once(listed_, [this] {
+    if (make_) tables_ = std::exchange(make_, nullptr)();
+  });
+  return tables_;
+}
+
 CatalogSnapshot::CatalogSnapshot(std::vector<DatabaseCatalog> databases, std::vector<sql::TableHandle> eponymous,
                                  std::uint64_t handle)
-    : databases_(std::move(databases)), eponymous_(std::move(eponymous)), handle_(handle) {}
+    : CatalogSnapshot(Listed{}, std::move(databases), std::make_shared<const EponymousList>(std::move(eponymous)),
+                      handle) {}
+
+CatalogSnapshot::CatalogSnapshot(Listed, std::vector<DatabaseCatalog> databases,
+                                 std::shared_ptr<const EponymousList> eponymous, std::uint64_t handle)
+    : databases_(std::move(databases)),
+      eponymous_(eponymous ? std::move(eponymous)
+                           : std::make_shared<const EponymousList>(std::vector<sql::TableHandle>{})),
+      handle_(handle) {}
+
+CatalogSnapshot CatalogSnapshot::listing(std::vector<DatabaseCatalog> databases,
+                                         std::shared_ptr<const EponymousList> eponymous, std::uint64_t handle) {
+  return CatalogSnapshot(Listed{}, std::move(databases), std::move(eponymous), handle);
+}
 
 CatalogSnapshot CatalogSnapshot::single(DatabaseCatalog database, std::uint64_t handle) {
   std::vector<DatabaseCatalog> databases;
@@ -75,7 +105,7 @@ const sql::TableHandle* CatalogSnapshot::lookup(std::optional<std::string_view> 
   for (std::uint64_t index : search_order()) {
     if (const sql::TableHandle* found = first_named(databases_[index].tables, name)) return found;
   }
-  return first_named(eponymous_, name);
+  return first_named(eponymous_->tables(), name);
 }
 
 const sql::TableInfo* CatalogSnapshot::find_table(std::optional<std::string_view> database,

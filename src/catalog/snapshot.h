@@ -6,9 +6,13 @@
 // long as the snapshot, and shared handles that may outlive it.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sql/bound/catalog_view.h"
@@ -24,15 +28,36 @@ struct DatabaseCatalog {
   const sql::TableInfo* table(std::string_view folded) const;
 };
 
+// The eponymous tables, listed by the first lookup that reaches them (most
+// statements name only their databases' tables) and kept from then on; the
+// listing runs once, whichever thread asks first.
+class EponymousList {
+ public:
+  explicit EponymousList(std::function<std::vector<sql::TableHandle>()> make) : make_(std::move(make)) {}
+  explicit EponymousList(std::vector<sql::TableHandle> tables);
+  EponymousList(const EponymousList&) = delete;
+  EponymousList& operator=(const EponymousList&) = delete;
+
+  const std::vector<sql::TableHandle>& tables() const;
+
+ private:
+  mutable std::once_flag listed_;
+  mutable std::function<std::vector<sql::TableHandle>()> make_;
+  mutable std::vector<sql::TableHandle> tables_;
+};
+
 class CatalogSnapshot final : public sql::CatalogView {
  public:
   CatalogSnapshot(std::vector<DatabaseCatalog> databases, std::vector<sql::TableHandle> eponymous,
                   std::uint64_t handle);
+  // The eponymous tables from a list that may be shared with other snapshots.
+  static CatalogSnapshot listing(std::vector<DatabaseCatalog> databases, std::shared_ptr<const EponymousList> eponymous,
+                                 std::uint64_t handle);
   // A snapshot of one database (index 0) without eponymous tables.
   static CatalogSnapshot single(DatabaseCatalog database, std::uint64_t handle);
 
   const std::vector<DatabaseCatalog>& databases() const { return databases_; }
-  const std::vector<sql::TableHandle>& eponymous() const { return eponymous_; }
+  const std::vector<sql::TableHandle>& eponymous() const { return eponymous_->tables(); }
   std::uint64_t handle() const { return handle_; }
 
   std::size_t database_count() const override { return databases_.size(); }
@@ -49,13 +74,16 @@ class CatalogSnapshot final : public sql::CatalogView {
   std::uint64_t word() const override { return handle_; }
 
  private:
+  struct Listed {};
+  CatalogSnapshot(Listed, std::vector<DatabaseCatalog> databases, std::shared_ptr<const EponymousList> eponymous,
+                  std::uint64_t handle);
   // Database indexes in the order an unqualified lookup visits them: temp
   // first, then the others ascending.
   std::vector<std::uint64_t> search_order() const;
   const sql::TableHandle* lookup(std::optional<std::string_view> database, std::string_view name) const;
 
   std::vector<DatabaseCatalog> databases_;
-  std::vector<sql::TableHandle> eponymous_;
+  std::shared_ptr<const EponymousList> eponymous_;  // never null
   std::uint64_t handle_ = 0;
 };
 

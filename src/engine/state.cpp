@@ -409,7 +409,7 @@ void DatabaseState::assemble(std::vector<sql::TableInfo> tables, std::vector<Dat
   // Slot 1 (temp) and the attached databases.
   for (DatabaseCatalog& one : attached) databases.push_back(std::move(one));
   catalog_trees_.set_snapshot(std::make_shared<const CatalogSnapshot>(
-      std::move(databases), vtab::eponymous_tables(*this), ++snapshot_word_));
+      CatalogSnapshot::listing(std::move(databases), vtab::eponymous_list(*this), ++snapshot_word_)));
   plans_->clear();
 }
 

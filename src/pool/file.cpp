@@ -180,46 +180,70 @@ struct Opening {
   }
 };
 
-}  // namespace
+// The meta record the file's two slots choose, the page size they were read
+// at, and the two pages read. With `peek`, a header whose page size the
+// slots confirm is believed without the shared lock.
+struct ChosenMeta {
+  Meta meta;
+  std::uint32_t page_size = 0;
+  ByteVec halves;
+};
 
-Result<std::unique_ptr<Database>> Database::open_with(VfsRef vfs, const DbPath& path, std::uint64_t frames,
-                                                      bool read_only, bool peek) {
+Result<ChosenMeta> choose_meta(Opening& o, bool peek, std::uint64_t timeout) {
+  ChosenMeta chosen;
+  if (peek) {
+    if (auto h = read_header(*o.file); h && h->plausible()) {
+      auto m = choose_from_file(*o.file, h->page_size, chosen.halves);
+      if (m && m->page_size == h->page_size) {
+        chosen.meta = *m;
+        chosen.page_size = h->page_size;
+        return chosen;
+      }
+    }
+  }
+  QV_TRY(chosen.page_size, o.locked_page_size(timeout));
+  QV_TRY(chosen.meta, choose_from_file(*o.file, chosen.page_size, chosen.halves));
+  if (chosen.meta.page_size != chosen.page_size) return fail(corrupt("the meta pages disagree about the page size"));
+  return chosen;
+}
+
+Result<Opening> open_main_file(VfsRef vfs, const DbPath& path, bool read_only) {
   OpenOptions options;
   options.kind = FileKind::MainDb;
   options.read_only = read_only;
   auto opened = vfs->open(path, options);
   if (!opened) return fail(opened.error().into_db_error());
-  Opening o{vfs, std::move(*opened)};
+  return Opening{std::move(vfs), std::move(*opened)};
+}
+
+}  // namespace
+
+Result<void> Database::check_readable(VfsRef vfs, const DbPath& path) {
+  QV_TRY(Opening o, open_main_file(std::move(vfs), path, true));
+  QV_TRY(ChosenMeta chosen, choose_meta(o, true, file::default_busy_millis()));
+  (void)chosen;
+  return {};
+}
+
+Result<std::unique_ptr<Database>> Database::open_with(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                                                      bool read_only, bool peek) {
+  QV_TRY(Opening o, open_main_file(vfs, path, read_only));
   std::uint64_t timeout = file::default_busy_millis();
   // Open until the pool closes: a replacer of the file sees it in use even
   // while no statement holds a lock.
   if (auto marked = o.file->mark_open(); !marked) return fail(marked.error().into_db_error());
 
-  std::optional<Meta> chosen;
-  ByteVec halves;
-  std::uint32_t s = 0;
-  if (peek) {
-    if (auto h = read_header(*o.file); h && h->plausible()) {
-      auto m = choose_from_file(*o.file, h->page_size, halves);
-      if (m && m->page_size == h->page_size) {
-        chosen = *m;
-        s = h->page_size;
-      }
-    }
-  }
-  if (!chosen) {
-    QV_TRY(s, o.locked_page_size(timeout));
-    QV_TRY(Meta m, choose_from_file(*o.file, s, halves));
-    if (m.page_size != s) return fail(corrupt("the meta pages disagree about the page size"));
-    chosen = m;
-  }
-  QV_TRY(std::unique_ptr<Pool> pool, Pool::make(std::move(o.file), s, frames, chosen->page_count));
+  QV_TRY(ChosenMeta read, choose_meta(o, peek, timeout));
+  const Meta& chosen = read.meta;
+  const ByteVec& halves = read.halves;
+  const std::uint32_t s = read.page_size;
+  QV_TRY(std::unique_ptr<Pool> pool, Pool::make(std::move(o.file), s, frames, chosen.page_count));
   std::unique_ptr<Database> db(new Database(std::move(vfs), path, std::move(pool)));
-  db->meta_ = db->committed_ = *chosen;
+  db->meta_ = db->committed_ = chosen;
   // A close's mark speaks of the file as it lies; what this handle writes
   // carries it only when its own close asks for it.
   db->meta_.closed_clean = false;
-  db->pool_->note_high_water_lsn(chosen->high_water_lsn);
+  db->pool_->note_high_water_lsn(chosen.high_water_lsn);
   std::array<std::uint8_t, kShadowRecordBytes> record{};
   std::copy_n(halves.begin() + s, std::min<std::size_t>(kShadowRecordBytes, s), record.begin());
   db->last_record_ = record;

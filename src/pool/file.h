@@ -26,6 +26,10 @@ class Database {
   static Result<std::unique_ptr<Database>> open(VfsRef vfs, const DbPath& path, std::uint64_t frames);
   static Result<std::unique_ptr<Database>> open_read_only(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                                                           bool peek);
+  // Whether the file at the path reads as a database, as open_read_only with
+  // `peek` finds it (its meta slots choose a record at its page size), with
+  // no pool made and the file closed again.
+  static Result<void> check_readable(VfsRef vfs, const DbPath& path);
   static Result<std::unique_ptr<Database>> open_before_recovery(VfsRef vfs, const DbPath& path,
                                                                 std::uint64_t frames, bool peek);
   // Makes a new file; the path must not exist yet. The file stays locked until finish_new_file.

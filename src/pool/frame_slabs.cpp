@@ -14,6 +14,12 @@ FrameSlabs::FrameSlabs(std::uint64_t page_size)
       frames_per_slab_(std::max<std::uint64_t>(1, kSlabBytes / std::max<std::uint64_t>(page_size, 1))) {}
 
 Result<MutByteSpan> FrameSlabs::take(std::uint32_t frame) {
+  QV_TRY(MutByteSpan bytes, take_to_overwrite(frame));
+  std::memset(bytes.data(), 0, bytes.size());
+  return bytes;
+}
+
+Result<MutByteSpan> FrameSlabs::take_to_overwrite(std::uint32_t frame) {
   const std::uint64_t slab = frame / frames_per_slab_;
   const std::uint64_t at = (frame % frames_per_slab_) * page_size_;
   try {
@@ -27,9 +33,7 @@ Result<MutByteSpan> FrameSlabs::take(std::uint32_t frame) {
     return fail(DbError::detailed(code::kNoMem, "a slab of " + std::to_string(frames_per_slab_) + " frames of " +
                                                     std::to_string(page_size_) + " bytes"));
   }
-  MutByteSpan bytes(slabs_[slab].get() + at, page_size_);
-  std::memset(bytes.data(), 0, bytes.size());
-  return bytes;
+  return MutByteSpan(slabs_[slab].get() + at, page_size_);
 }
 
 }  // namespace qv::pool

@@ -28,6 +28,10 @@ class FrameSlabs {
   // written only here, so the system backs no frame before it is used.
   // NOMEM when the slab cannot be had.
   Result<MutByteSpan> take(std::uint32_t frame);
+  // As take, for a caller that writes every byte of the frame before any is
+  // read (a page read in whole, an image installed whole): a fresh frame is
+  // not zeroed first, and a frame taken again holds what it held.
+  Result<MutByteSpan> take_to_overwrite(std::uint32_t frame);
   std::uint64_t frames_per_slab() const { return frames_per_slab_; }
   // Slabs made so far, and the bytes they hold.
   std::size_t slabs_made() const { return made_; }

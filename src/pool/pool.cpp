@@ -161,7 +161,9 @@ void Pool::mark_clean(std::uint32_t f) {
 Result<void> Pool::give_bytes(std::uint32_t f) {
   FrameCell& cell = frames_.at(f);
   if (!cell.bytes.empty()) return {};
-  QV_TRY(cell.bytes, slabs_.take(f));
+  // Both callers write the whole frame next: a page read in whole, or an
+  // image installed whole.
+  QV_TRY(cell.bytes, slabs_.take_to_overwrite(f));
   return {};
 }
 

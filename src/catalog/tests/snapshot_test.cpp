@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalog/load.h"
 
@@ -105,6 +109,35 @@ TEST(CatalogSnapshot, EmptyAndSingle) {
   EXPECT_EQ(column0(one.find_table(std::nullopt, "t")), "a");
   EXPECT_EQ(column0(one.databases()[0].table("t")), "a");
   EXPECT_EQ(one.databases()[0].table("u"), nullptr);
+}
+
+// A list shared by snapshots is made by the first lookup that reaches the
+// eponymous tables, once: lookups the databases answer never make it.
+TEST(CatalogSnapshot, EponymousTablesAreListedAtTheFirstLookupThatReachesThem) {
+  int made = 0;
+  auto list = std::make_shared<const EponymousList>([&] {
+    ++made;
+    return std::vector<sql::TableHandle>{table("CREATE TABLE series(value)", 0)};
+  });
+  auto main_only = [] {
+    std::vector<DatabaseCatalog> databases(1);
+    databases[0] = {"main", {table("CREATE TABLE t(a)", 0)}, 1};
+    return databases;
+  };
+  const CatalogSnapshot first = CatalogSnapshot::listing(main_only(), list, 1);
+  const CatalogSnapshot second = CatalogSnapshot::listing(main_only(), list, 2);
+  EXPECT_EQ(column0(first.find_table(std::nullopt, "t")), "a");
+  EXPECT_EQ(column0(first.find_table("main", "series")), "none");
+  EXPECT_EQ(first.every_table().size(), 1u);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(column0(first.find_table(std::nullopt, "SERIES")), "value");
+  EXPECT_EQ(column0(second.find_table(std::nullopt, "series")), "value");
+  EXPECT_EQ(second.shared_table(std::nullopt, "series").get(), first.find_table(std::nullopt, "series"));
+  EXPECT_EQ(column0(second.find_table(std::nullopt, "nothing")), "none");
+  EXPECT_EQ(second.eponymous().size(), 1u);
+  EXPECT_EQ(made, 1);
+  // No list at all reads as an empty one.
+  EXPECT_EQ(column0(CatalogSnapshot::listing(main_only(), nullptr, 3).find_table(std::nullopt, "series")), "none");
 }
 
 }  // namespace

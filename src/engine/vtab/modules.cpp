@@ -251,29 +251,36 @@ std::shared_ptr<const std::vector<std::string>> direct_only_modules(DatabaseStat
   return modules.direct_only;
 }
 
-const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db) {
+std::shared_ptr<const EponymousList> eponymous_list(DatabaseState& db) {
   Modules& modules = db.modules();
-  if (modules.eponymous_listed) return modules.eponymous;
+  if (modules.eponymous_listed && modules.eponymous) return modules.eponymous;
   modules.eponymous_listed = true;
-  const BuiltInEponymous& built_in = built_in_eponymous();
-  const std::vector<std::shared_ptr<const ::qv::vtab::Module>> own = eponymous_modules(modules.registry);
-  if (std::ranges::equal(own, built_in.modules, {}, &std::shared_ptr<const ::qv::vtab::Module>::get)) {
-    modules.eponymous = built_in.listed;
+  // The built-in modules (a copy of the built-in registry keeps its stamp):
+  // the process's one list.
+  if (modules.registry.modules_stamp() == built_in_registry().modules_stamp()) {
+    static const std::shared_ptr<const EponymousList> shared =
+        std::make_shared<const EponymousList>([] { return built_in_eponymous().listed; });
+    modules.eponymous = shared;
     return modules.eponymous;
   }
   // Modules registered on this database: those the built-in registry has
-  // keep their shared description, the others are described here.
-  std::vector<sql::TableHandle> tables;
-  for (const std::shared_ptr<const ::qv::vtab::Module>& module : own) {
-    const auto at = std::ranges::find(built_in.modules, module.get());
-    std::optional<sql::TableHandle> described =
-        at != built_in.modules.end() ? built_in.described[static_cast<std::size_t>(at - built_in.modules.begin())]
-                                     : describe_eponymous(*module);
-    if (described) tables.push_back(std::move(*described));
-  }
-  modules.eponymous = sorted_with_engine_tables(std::move(tables));
+  // keep their shared description, the others are described when listed.
+  modules.eponymous = std::make_shared<const EponymousList>([own = eponymous_modules(modules.registry)] {
+    const BuiltInEponymous& built_in = built_in_eponymous();
+    std::vector<sql::TableHandle> tables;
+    for (const std::shared_ptr<const ::qv::vtab::Module>& module : own) {
+      const auto at = std::ranges::find(built_in.modules, module.get());
+      std::optional<sql::TableHandle> described =
+          at != built_in.modules.end() ? built_in.described[static_cast<std::size_t>(at - built_in.modules.begin())]
+                                       : describe_eponymous(*module);
+      if (described) tables.push_back(std::move(*described));
+    }
+    return sorted_with_engine_tables(std::move(tables));
+  });
   return modules.eponymous;
 }
+
+const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db) { return eponymous_list(db)->tables(); }
 
 Result<void> notify_modules(DatabaseState& db, ModuleEvent event, std::int32_t savepoint) {
   if (event == ModuleEvent::Rollback || event == ModuleEvent::RollbackTo) db.modules().null_rows.clear();
@@ -391,7 +398,7 @@ Result<void> make_modules_ready(DatabaseState& db, std::vector<std::shared_ptr<c
   Modules& own = db.modules();
   for (std::shared_ptr<const ::qv::vtab::Module>& module : modules) own.registry.register_module(std::move(module));
   // The eponymous tables are listed from the registry again.
-  own.eponymous.clear();
+  own.eponymous.reset();
   own.eponymous_listed = false;
   return db.load_schemas();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "catalog/snapshot.h"
 #include "ext/registry/registry.h"
 #include "engine/vtab/followers.h"
 #include "ext/vtab/module.h"
@@ -47,7 +48,8 @@ registry::Registry builtin_registry();
 struct Modules {
   registry::Registry registry = builtin_registry();
   std::map<TableKey, Connected> tables;
-  std::vector<sql::TableHandle> eponymous;
+  // Listed when a lookup first reaches it; made again when eponymous_listed is false.
+  std::shared_ptr<const EponymousList> eponymous;
   bool eponymous_listed = false;
   bool begun = false;                  // the batch wrote through a module
   std::set<std::uint32_t> savepoints;  // statement depths whose module savepoint is open
@@ -111,9 +113,13 @@ std::shared_ptr<const std::vector<std::string>> direct_only_modules(DatabaseStat
 // every connected table hears it and stays connected.
 void announce_external_change(DatabaseState& db);
 
-// The eponymous tables of the registry's modules, described once per
-// database; those of the built-in modules are described once for the process
-// and shared.
+// The eponymous tables of the registry's modules and the engine's own, as
+// the binder sees them (sorted by folded name). The list is described when a
+// lookup first reaches it, not when a catalog is loaded: a database on the
+// built-in modules shares the one list of the process, and a database with
+// modules of its own shares the built-in modules' descriptions.
+std::shared_ptr<const EponymousList> eponymous_list(DatabaseState& db);
+// That list's tables, described now.
 const std::vector<sql::TableHandle>& eponymous_tables(DatabaseState& db);
 
 // Sends one event to every connected table; every table hears it, the first

@@ -164,6 +164,44 @@ TEST(Database, OpenRefusesForeignAndUnreadableFiles) {
   EXPECT_EQ((*opened)->page_size(), kPage);
 }
 
+// The connect probe's check answers as an open that peeks, and holds
+// neither the file nor a lock on it once it answers.
+TEST(Database, CheckReadableAnswersAsAPeekingOpenAndLetsTheFileGo) {
+  auto vfs = MemoryVfs::create();
+  file::Restore restore;
+  file::set_open_busy_millis(20);
+  created(vfs, DbPath::from("a.tvb"));
+  DbPath zeroed = DbPath::from("z.tvb");
+  created(vfs, zeroed);
+  ASSERT_TRUE(test::open_file(*vfs, zeroed)->write_all_at(0, ByteVec(kPage, 0)));
+  std::string header = "SQLite format 3";
+  ByteVec sqlite(header.begin(), header.end());
+  sqlite.resize(4096, 0);
+  ASSERT_TRUE(test::open_file(*vfs, DbPath::from("s.db"))->write_all_at(0, sqlite));
+  test::open_file(*vfs, DbPath::from("empty"));
+  struct Case {
+    const char* path;
+    bool readable;
+  };
+  for (const Case c : {Case{"a.tvb", true}, Case{"z.tvb", true}, Case{"s.db", false}, Case{"empty", false},
+                       Case{"absent", false}}) {
+    SCOPED_TRACE(c.path);
+    const DbPath path = DbPath::from(c.path);
+    const Result<void> checked = Database::check_readable(vfs, path);
+    EXPECT_EQ(checked.has_value(), c.readable);
+    const auto opened = Database::open_read_only(vfs, path, 8, true);
+    EXPECT_EQ(opened.has_value(), c.readable);
+    if (!checked && !opened) {
+      EXPECT_EQ(checked.error().detail(), opened.error().detail());
+    }
+  }
+  ASSERT_TRUE(Database::check_readable(vfs, DbPath::from("a.tvb")));
+  auto other = test::open_file(*vfs, DbPath::from("a.tvb"));
+  ASSERT_TRUE(other->lock(LockLevel::Shared));
+  EXPECT_TRUE(other->lock(LockLevel::Exclusive)) << "the check holds no lock";
+  EXPECT_TRUE(other->unlock(LockLevel::None));
+}
+
 // One flipped bit anywhere in slot 0 (magic, version, page size, checksum or
 // zero tail: the checksum covers every byte but its own) leaves slot 1 to
 // open the file, by the locked road and by the peek.

@@ -48,6 +48,18 @@ TEST(FrameSlabs, ATakenFrameIsZeroedAndLeavesItsNeighbours) {
   EXPECT_TRUE(std::all_of(again->begin(), again->end(), [](std::uint8_t v) { return v == 0; }));
   EXPECT_TRUE(std::all_of(b->begin(), b->end(), [](std::uint8_t v) { return v == 0xCD; }));
   EXPECT_EQ(slabs.slabs_made(), 1u);
+
+  // Taken to be overwritten (a page read in whole): the same bytes, as they are.
+  std::fill(a->begin(), a->end(), std::uint8_t{0xEF});
+  auto overwritten = slabs.take_to_overwrite(4);
+  ASSERT_TRUE(overwritten);
+  EXPECT_EQ(overwritten->data(), a->data());
+  EXPECT_EQ(overwritten->size(), 8192u);
+  EXPECT_TRUE(std::all_of(overwritten->begin(), overwritten->end(), [](std::uint8_t v) { return v == 0xEF; }));
+  auto fresh = slabs.take_to_overwrite(40);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->size(), 8192u);
+  EXPECT_EQ(slabs.slabs_made(), 2u);
 }
 
 }  // namespace
