@@ -17,6 +17,7 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
+#include "engine/tests/shown_rows.h"
 #include "sqlite-btree/testing/test_support.h"
 #include "value/testing/oracle_cell.h"
 
@@ -24,7 +25,7 @@ namespace qv::engine {
 namespace {
 
 using oracle::Cell;
-using oracle::cell_of;
+using testing::shown_rows;
 
 // Enough rows that every index spans many leaves; the key 7 of `n` names
 // a run of 600 rows, more than one leaf holds.
@@ -73,28 +74,6 @@ const std::vector<Read>& reads() {
 
 // A read without ORDER BY compares its rows as a set, as SQLite promises no order.
 bool ordered(const char* sql) { return std::string(sql).find("ORDER BY") != std::string::npos; }
-
-std::vector<std::string> rows_of(connect::Statement& s) {
-  std::vector<std::string> out;
-  for (;;) {
-    Result<bool> row = s.step();
-    if (!row) {
-      out.push_back("error " + std::string(row.error().message()));
-      return out;
-    }
-    if (!*row) return out;
-    oracle::Row got;
-    for (std::size_t c = 0; c < s.column_count(); ++c) got.push_back(cell_of(*s.column(c)));
-    out.push_back(oracle::show(got));
-  }
-}
-
-std::vector<std::string> rows_of(oracle::Statement& s) {
-  std::vector<std::string> out;
-  while (std::optional<oracle::Row> row = s.next()) out.push_back(oracle::show(*row));
-  if (!s.ok()) out.push_back("error " + s.status().message);
-  return out;
-}
 
 class Both {
  public:
@@ -167,8 +146,8 @@ class Both {
     theirs_[s].reset();
     ASSERT_TRUE(ours_[s].bind(1, oracle::value_of(value)));
     theirs_[s].bind(1, value);
-    std::vector<std::string> ours = rows_of(ours_[s]);
-    std::vector<std::string> theirs = rows_of(theirs_[s]);
+    std::vector<std::string> ours = shown_rows(ours_[s]);
+    std::vector<std::string> theirs = shown_rows(theirs_[s]);
     if (!ordered(reads()[s].sql)) {
       std::ranges::sort(ours);
       std::ranges::sort(theirs);

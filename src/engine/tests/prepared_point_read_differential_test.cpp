@@ -18,6 +18,7 @@
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
 #include "engine/tests/crash_fixture.h"
+#include "engine/tests/shown_rows.h"
 #include "sqlite-btree/testing/test_support.h"
 #include "value/testing/oracle_cell.h"
 
@@ -32,6 +33,7 @@ constexpr const char* kSetup =
     "CREATE INDEX t_w ON t(w);";
 
 using oracle::cell_of;
+using testing::shown_rows;
 
 // A change made by one of three writers: 0 is the reading connection itself,
 // 1 another connection of its open, 2 another open of the file.
@@ -117,8 +119,8 @@ class Both {
         theirs_[s].reset();
         ASSERT_TRUE(ours_[s].bind(1, ours_key));
         theirs_[s].bind(1, theirs_key);
-        const std::vector<std::string> ours = rows_of(ours_[s]);
-        const std::vector<std::string> theirs = rows_of(theirs_[s]);
+        const std::vector<std::string> ours = shown_rows(ours_[s]);
+        const std::vector<std::string> theirs = shown_rows(theirs_[s]);
         if (ours == theirs) continue;
         std::size_t first = 0;
         while (first < ours.size() && first < theirs.size() && ours[first] == theirs[first]) ++first;
@@ -131,28 +133,6 @@ class Both {
   }
 
  private:
-  // The rows shown one by one, an error as a last line.
-  static std::vector<std::string> rows_of(connect::Statement& s) {
-    std::vector<std::string> out;
-    for (;;) {
-      Result<bool> row = s.step();
-      if (!row) {
-        out.push_back("error " + std::string(row.error().message()));
-        return out;
-      }
-      if (!*row) return out;
-      oracle::Row got;
-      for (std::size_t c = 0; c < s.column_count(); ++c) got.push_back(cell_of(*s.column(c)));
-      out.push_back(oracle::show(got));
-    }
-  }
-  static std::vector<std::string> rows_of(oracle::Statement& s) {
-    std::vector<std::string> out;
-    while (std::optional<oracle::Row> row = s.next()) out.push_back(oracle::show(*row));
-    if (!s.ok()) out.push_back("error " + s.status().message);
-    return out;
-  }
-
   std::vector<connect::Database> opens_;
   std::optional<connect::Connection> reader_, other_, elsewhere_;
   std::vector<connect::Statement> ours_;
