@@ -153,12 +153,8 @@ class Both {
       std::ranges::sort(theirs);
     }
     if (ours == theirs) return;
-    std::size_t first = 0;
-    while (first < ours.size() && first < theirs.size() && ours[first] == theirs[first]) ++first;
-    ADD_FAILURE() << where << ": " << reads()[s].sql << " with " << oracle::show(value) << ": " << ours.size()
-                  << " rows, SQLite " << theirs.size() << "; row " << first << " is "
-                  << (first < ours.size() ? ours[first] : "missing") << ", SQLite "
-                  << (first < theirs.size() ? theirs[first] : "missing");
+    ADD_FAILURE() << where << ": " << reads()[s].sql << " with " << oracle::show(value) << ": "
+                  << testing::first_difference(ours, theirs);
   }
 
   std::vector<connect::Database> opens_;

@@ -122,12 +122,8 @@ class Both {
         const std::vector<std::string> ours = shown_rows(ours_[s]);
         const std::vector<std::string> theirs = shown_rows(theirs_[s]);
         if (ours == theirs) continue;
-        std::size_t first = 0;
-        while (first < ours.size() && first < theirs.size() && ours[first] == theirs[first]) ++first;
-        ADD_FAILURE() << where << ": " << kStatements[s].sql << " with " << key << ": " << ours.size() << " rows, SQLite "
-                      << theirs.size() << "; row " << first << " is "
-                      << (first < ours.size() ? ours[first] : "missing") << ", SQLite "
-                      << (first < theirs.size() ? theirs[first] : "missing");
+        ADD_FAILURE() << where << ": " << kStatements[s].sql << " with " << key << ": "
+                      << testing::first_difference(ours, theirs);
       }
     }
   }

@@ -35,4 +35,13 @@ inline std::vector<std::string> shown_rows(oracle::Statement& s) {
   return out;
 }
 
+// Where two lists of shown rows part: "<n> rows, SQLite <m>; row <k> is <ours>, SQLite <theirs>".
+inline std::string first_difference(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+  std::size_t first = 0;
+  while (first < ours.size() && first < theirs.size() && ours[first] == theirs[first]) ++first;
+  return std::to_string(ours.size()) + " rows, SQLite " + std::to_string(theirs.size()) + "; row " +
+         std::to_string(first) + " is " + (first < ours.size() ? ours[first] : "missing") + ", SQLite " +
+         (first < theirs.size() ? theirs[first] : "missing");
+}
+
 }  // namespace qv::engine::testing
