@@ -7,6 +7,7 @@
 #include "catalog/catalog_tables.h"
 #include "catalog/catalog_tree.h"
 #include "engine/layouts.h"
+#include "engine/tree_shape_note.h"
 #include "exec/write/index_entries.h"
 #include "txn/open_sequence.h"
 #include "wal/record.h"
@@ -92,8 +93,17 @@ Result<bool> LearningRows::learn(pool::Database& db, std::uint64_t tree) {
   return known_.contains(tree);
 }
 
-// A record of a tree the catalog no longer names belongs to a tree that a
-// committed DROP has already retired (the catalog pages that reached the
+Result<void> LearningRows::note(pool::Database& db, ByteSpan data, std::uint64_t) {
+  const std::optional<tree_shape_note::ShapedAs> shaped = tree_shape_note::decode(data);
+  // The note holds at its place in the log: it registers the tree afresh.
+  if (!shaped) return {};
+  QV_TRY(bool model_known, learn(db, shaped->shaped_as));
+  if (model_known && rows_.add_tree_shaped_as(shaped->tree, shaped->shaped_as)) known_.insert(shaped->tree);
+  return {};
+}
+
+// A record of a tree neither the catalog nor a note names belongs to a tree
+// that a committed DROP has already retired (the catalog pages that reached the
 // file are committed ones): nothing reads it again, so it is passed over.
 Result<void> LearningRows::delete_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
                                       std::uint64_t lsn) {

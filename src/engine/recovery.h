@@ -2,7 +2,8 @@
 // Log recovery at open: the log is replayed into the trees from the redo
 // point the file's meta names. The row replay learns the shape of every tree
 // it meets from the catalog: from the catalog tree as the replay has brought
-// it so far, so a table created inside the replayed window replays too.
+// it so far, so a table created inside the replayed window replays too, and
+// from the note a statement writes for a tree it fills before naming it.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,9 @@ class LearningRows final : public txn::RowRedo {
                             std::uint64_t written_against) override;
   Result<void> update_in_place(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
                                std::uint32_t column, ByteSpan value, std::uint64_t lsn) override;
+  // A tree a statement fills before the catalog names it is learned from its
+  // note, with the shape of the tree it will replace.
+  Result<void> note(pool::Database& db, ByteSpan data, std::uint64_t lsn) override;
   // Every tree the catalog names now, learned; answers whether `tree` is among them.
   Result<bool> learn(pool::Database& db, std::uint64_t tree);
 

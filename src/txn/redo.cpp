@@ -93,6 +93,8 @@ Result<LeafBuilder> builder_for(const pool::Database& db, std::uint64_t tree, co
 
 }  // namespace
 
+Result<void> RowRedo::note(pool::Database&, ByteSpan, std::uint64_t) { return {}; }
+
 TreeRows TreeRows::with_tree(std::uint64_t tree, std::vector<tree::ColumnSpec> layout,
                              std::uint64_t key_columns) && {
   add_tree(tree, std::move(layout), key_columns);
@@ -101,6 +103,14 @@ TreeRows TreeRows::with_tree(std::uint64_t tree, std::vector<tree::ColumnSpec> l
 
 void TreeRows::add_tree(std::uint64_t tree, std::vector<tree::ColumnSpec> layout, std::uint64_t key_columns) {
   shapes_.insert_or_assign(tree, TreeShape{std::move(layout), key_columns});
+}
+
+bool TreeRows::add_tree_shaped_as(std::uint64_t tree, std::uint64_t model) {
+  const auto it = shapes_.find(model);
+  if (it == shapes_.end()) return false;
+  TreeShape copy = it->second;
+  shapes_.insert_or_assign(tree, std::move(copy));
+  return true;
 }
 
 Result<const TreeShape*> TreeRows::shape(std::uint64_t tree) const {

@@ -45,6 +45,9 @@ class RowRedo {
                                     std::uint64_t written_against) = 0;
   virtual Result<void> update_in_place(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
                                        std::uint32_t column, ByteSpan value, std::uint64_t lsn) = 0;
+  // A note the log carries, met in its place among the records; by default
+  // it changes nothing.
+  virtual Result<void> note(pool::Database& db, ByteSpan data, std::uint64_t lsn);
 };
 
 struct TreeShape {
@@ -60,6 +63,9 @@ class TreeRows final : public RowRedo {
   // Registers a tree's shape, or replaces the one it had; a replay that
   // learns trees while it runs calls it between records.
   void add_tree(std::uint64_t tree, std::vector<tree::ColumnSpec> layout, std::uint64_t key_columns);
+  // Registers a tree with the shape another registered tree has; false when
+  // that one is not registered.
+  bool add_tree_shaped_as(std::uint64_t tree, std::uint64_t model);
 
   Result<void> delete_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
                           std::uint64_t lsn) override;

@@ -56,6 +56,8 @@ Result<void> TreeRedo::install_stamped(std::uint64_t page, ByteSpan image, std::
 }
 
 Result<void> TreeRedo::redo(const wal::Record& r, const std::vector<bool>& needs) {
+  // A note touches no page: it is met once, in its place.
+  if (const auto* note = std::get_if<wal::Note>(&r.body)) return rows_->note(*db_, note->data, r.lsn);
   auto need = [&](std::size_t i) { return i < needs.size() && needs[i]; };
   bool any = false;
   for (bool n : needs) any = any || n;

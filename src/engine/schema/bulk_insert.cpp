@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/layouts.h"
 #include "engine/schema/index_entries.h"
+#include "engine/tree_shape_note.h"
 #include "engine/wal_log.h"
 #include "exec/plan/run.h"
 #include "exec/sort/collect.h"
@@ -28,6 +29,7 @@
 #include "tree/leaf/encode.h"
 #include "tree/paged/streaming_build.h"
 #include "tree/tree.h"
+#include "wal/record.h"
 
 namespace qv::engine::schema {
 namespace {
@@ -48,6 +50,18 @@ Result<tree::PagedTree> fill(DatabaseState& db, std::uint64_t tree_id, const exe
   WalLog log(*txn);
   const OrderedEntries rows(entries, order);
   return tree::PagedTree::bulk_build_rows(db.database(), &log, tree_id, built.columns, keys, rows);
+}
+
+// A new tree's id, noted in the log with the tree it will replace: the load
+// puts into its trees before the catalog names them, and a replay learns
+// their shape from the note.
+Result<std::uint64_t> take_noted_tree_id(DatabaseState& db, std::uint64_t replaces) {
+  QV_TRY(txn::Transaction * txn, db.writing());
+  const std::uint64_t id = db.take_tree_id();
+  const ByteVec note = tree_shape_note::encode({id, replaces});
+  WalLog log(*txn);
+  QV_TRY_VOID(log.log_body(wal::Note{note}));
+  return id;
 }
 
 // Held entries in the order they were added.
@@ -447,7 +461,7 @@ class Load {
     if (stream_) return {};
     QV_TRY(txn::Transaction * txn, db_.writing());
     WalLog log(*txn);
-    table_id_ = db_.take_tree_id();
+    QV_TRY(table_id_, take_noted_tree_id(db_, insert_.table->root));
     QV_TRY(tree::StreamingBuild build,
            tree::StreamingBuild::start(db_.database(), &log, table_id_, table_built_.columns,
                                        table_built_.layout.key_columns));
@@ -482,7 +496,7 @@ class Load {
     std::vector<std::uint32_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
     if (!held_rising_) std::ranges::sort(order, {}, [&](std::uint32_t r) { return rows_->value(r, 0).as_integer(); });
-    const std::uint64_t id = db_.take_tree_id();
+    QV_TRY(const std::uint64_t id, take_noted_tree_id(db_, insert_.table->root));
     QV_TRY(tree::PagedTree built, fill(db_, id, table_built_, table_built_.layout.key_columns, *rows_, order));
     table_tree_ = FilledTree{insert_.table->root, id, std::move(built)};
     rows_.reset();
@@ -507,7 +521,7 @@ class Load {
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
       IndexBuild& b = indexes_[i];
       if (!orders[i]) orders[i] = b.entries.sorted_order(shape(b), b.built.layout.width);
-      const std::uint64_t id = db_.take_tree_id();
+      QV_TRY(const std::uint64_t id, take_noted_tree_id(db_, b.index->root));
       QV_TRY(tree::PagedTree index_tree, fill(db_, id, b.built, b.built.layout.width, b.entries, *orders[i]));
       index_trees_.push_back(FilledTree{b.index->root, id, std::move(index_tree)});
       orders[i].reset();
