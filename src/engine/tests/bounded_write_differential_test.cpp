@@ -128,5 +128,23 @@ TEST(BoundedWriteDifferential, AFailureHalfWayUndoesTheWholeStatement) {
   expect_same_contents(pair);
 }
 
+// Statements whose entries go out in many parts, undone by a ROLLBACK TO
+// after every part was written: the rows and every index as they were at the
+// savepoint, and the transaction goes on to commit what followed.
+TEST(BoundedWriteDifferential, ARollbackToUndoesEveryWrittenPart) {
+  EnginePair pair = testing::memory_pair();
+  ASSERT_NO_FATAL_FAILURE(load(pair));
+  for (const char* sql : {"BEGIN", "UPDATE t SET c = c + 1 WHERE id % 10 = 0", "SAVEPOINT s",
+                          "UPDATE t SET k = k + 7 WHERE id % 2 = 0", "UPDATE t SET a = upper(a) WHERE id % 4 = 1",
+                          "DELETE FROM t WHERE id % 5 = 0", "UPDATE w SET r = r || 'z' WHERE q % 2 = 0",
+                          "DELETE FROM w WHERE q % 3 <> 1", "ROLLBACK TO s"})
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  expect_same_contents(pair);
+  for (const char* sql : {"UPDATE t SET k = k - 3 WHERE id % 3 = 2", "DELETE FROM w WHERE q % 5 <> 0", "RELEASE s",
+                          "COMMIT"})
+    ASSERT_TRUE(pair.same(sql)) << sql;
+  expect_same_contents(pair);
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "exec/write/held_budget.h"
+#include "exec/write/held_keys.h"
 #include "exec/write/index_entries.h"
 #include "exec/write/prepared_delete.h"
 #include "exec/write/trigger.h"
@@ -24,16 +25,18 @@ Result<Row> returning_row(const std::vector<expr::tree::EvalPtr>& returning, con
   return out;
 }
 
-// The record slots the index entries of a removed row read, when every
-// index with a tree of its own keys plain stored columns with no condition;
-// none when an entry needs the whole row.
-std::optional<std::vector<std::uint64_t>> slots_entries_read(const TableContext& context) {
+// For each index with a tree of its own, the record slots its entry takes
+// from a removed row (its key columns, then the row's identity), when every
+// such index keys plain stored columns with no condition; none when an entry
+// needs the whole row.
+std::optional<std::vector<std::vector<std::uint64_t>>> slots_entries_read(const TableContext& context) {
   const TableInfo& table = *context.table;
   const TreeLayout& layout = *context.layout;
-  std::vector<std::uint64_t> slots(layout.identity.begin(), layout.identity.end());
+  std::vector<std::vector<std::uint64_t>> out;
   for (const IndexInfo& index : table.indexes) {
     if (!entries::has_own_tree(table, index)) continue;
     if (index.partial_sql) return std::nullopt;
+    std::vector<std::uint64_t>& slots = out.emplace_back();
     for (const sql::IndexColumnInfo& key : index.columns) {
       const std::optional<sql::ColumnNumber> column = key.plain_column();
       if (!column || *column >= layout.column_map.size() || !layout.column_map[*column] ||
@@ -41,8 +44,9 @@ std::optional<std::vector<std::uint64_t>> slots_entries_read(const TableContext&
         return std::nullopt;
       slots.push_back(*layout.column_map[*column]);
     }
+    slots.insert(slots.end(), layout.identity.begin(), layout.identity.end());
   }
-  return slots;
+  return out;
 }
 
 }  // namespace
@@ -53,9 +57,9 @@ Result<void> delete_sorted_rows(const TableContext& context, const KeyList& keys
   WriteTarget& target = *context.target;
   QV_TRY(entries::OrderedKeys sorted, entries::ordered_keys(target, table.root, keys, context.layout->key_columns));
   // One collection of entries per index with a tree of its own.
-  std::vector<std::pair<std::size_t, std::vector<std::vector<OwnedDatum>>>> collections;
+  std::vector<std::pair<std::size_t, HeldKeys>> collections;
   for (std::size_t i = 0; i < table.indexes.size(); ++i)
-    if (entries::has_own_tree(table, table.indexes[i])) collections.emplace_back(i, std::vector<std::vector<OwnedDatum>>{});
+    if (entries::has_own_tree(table, table.indexes[i])) collections.emplace_back(i, HeldKeys{});
   std::uint64_t budget = 0;
   {
     QV_TRY(WriteParts parts, target.parts_for(table.root));
@@ -63,33 +67,29 @@ Result<void> delete_sorted_rows(const TableContext& context, const KeyList& keys
     parts.log->expect_undo(sorted.size() > SIZE_MAX / per_key ? SIZE_MAX : sorted.size() * per_key);
     budget = held::budget(*parts.database);
   }
-  // The removed row as its entries read it, in one buffer for every row.
-  const std::optional<std::vector<std::uint64_t>> slots = slots_entries_read(context);
+  // Entries of plain columns are taken from the stored values as they are.
+  const std::optional<std::vector<std::vector<std::uint64_t>>> slots = slots_entries_read(context);
   // The entries of the removed rows are held until they pass the budget,
   // then taken out of their indexes, so that a DELETE of many rows holds a
   // bounded part of them. The rows to remove were decided before any went
   // and nothing reads the indexes in between, so each part's entries may go
   // before the next part's rows.
-  std::uint64_t held_bytes = 0;
   Row row;
   const tree::DeleteCallback collect = [&](std::span<const Datum> old_row) -> Result<void> {
     add_one(outcome.count);
     target.add_changes(depth == 0 ? 1 : 0);
     if (collections.empty()) return {};
     if (slots) {
-      row.assign(old_row.size(), OwnedDatum::null());
-      for (std::uint64_t s : *slots)
-        if (s < old_row.size()) row[s] = OwnedDatum::from_datum(old_row[s]);
-    } else {
-      row.clear();
-      for (const Datum& d : old_row) row.push_back(OwnedDatum::from_datum(d));
+      for (std::size_t c = 0; c < collections.size(); ++c) collections[c].second.add_picked(old_row, (*slots)[c]);
+      return {};
     }
+    row.clear();
+    for (const Datum& d : old_row) row.push_back(OwnedDatum::from_datum(d));
     for (auto& [position, collected] : collections) {
       QV_TRY(bool in, entries::belongs(context, position, row));
       if (!in) continue;
       QV_TRY(std::vector<OwnedDatum> key, entries::index_key(context, position, row));
-      held_bytes += held::bytes_of(key);
-      collected.push_back(std::move(key));
+      collected.add(key);
     }
     return {};
   };
@@ -98,15 +98,18 @@ Result<void> delete_sorted_rows(const TableContext& context, const KeyList& keys
     for (auto& [position, collected] : collections) {
       if (collected.empty()) continue;
       const std::uint32_t root = table.indexes[position].root;
-      QV_TRY(std::vector<std::vector<OwnedDatum>> ordered, entries::sorted_keys(target, root, std::move(collected)));
-      collected = {};
-      QV_TRY_VOID(entries::delete_in_order(target, root, ordered, nothing, false, false, table));
+      QV_TRY_VOID(entries::delete_in_order(target, root, collected, nothing, false, false, table));
+      collected.clear();
     }
-    held_bytes = 0;
     return {};
   };
+  auto held_bytes = [&] {
+    std::uint64_t bytes = 0;
+    for (const auto& [position, collected] : collections) bytes += collected.held_bytes();
+    return bytes;
+  };
   const entries::LeafDone after_leaf = [&]() -> Result<void> {
-    return held_bytes >= budget ? remove_entries() : Result<void>{};
+    return held_bytes() >= budget ? remove_entries() : Result<void>{};
   };
   QV_TRY_VOID(entries::delete_in_order(target, table.root, sorted, collect, !collections.empty(), true, table,
                                        collections.empty() ? entries::LeafDone{} : after_leaf));

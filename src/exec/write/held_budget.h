@@ -7,10 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "pool/file.h"
-#include "tree/datum.h"
 
 namespace qv::exec::dml::held {
 
@@ -19,10 +17,11 @@ inline constexpr std::uint64_t kFloorBytes = std::uint64_t{256} << 10;
 // The keys a tree walk borrows at once.
 inline constexpr std::size_t kWalkWindow = 4096;
 
-// A thirty-second of the database's cache, and at least the floor.
+// A sixteenth of the database's cache, and at least the floor: with keys held
+// compactly, enough that a write-out's entries are dense in the leaves of a
+// large index, each leaf taking many in one rebuild, while the undo (a
+// quarter) and the write-out's own sorting (about as much again as the keys)
+// leave most of the cache to its pages.
 std::uint64_t budget(const pool::Database& database);
-// The bytes one held key takes in memory, its values' own bytes and the
-// allocator's share with it.
-std::uint64_t bytes_of(std::span<const tree::OwnedDatum> key);
 
 }  // namespace qv::exec::dml::held

@@ -155,8 +155,8 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
     if (!changed) return tree::RunChange{tree::RunChange::Kind::Unchanged, 0, {}};
     if (*changed < layout.key_columns) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
     for (EntryChange& c : changes) {
-      if (c.stale) pending.remove(c.index, place, std::move(*c.stale));
-      if (c.fresh) pending.put(c.index, place, std::move(*c.fresh));
+      if (c.stale) pending.remove(c.index, place, *c.stale);
+      if (c.fresh) pending.put(c.index, place, *c.fresh);
     }
     return tree::RunChange{tree::RunChange::Kind::Set, *changed, std::move(row[*changed])};
   };

@@ -50,6 +50,61 @@ void rising_unique(std::vector<std::int64_t>& values) {
   values.erase(last.begin(), last.end());
 }
 
+// The places of `count` keys in the tree's order, each run of equal keys
+// kept once (its first). `key_at(i, out)` puts key i's values in `out`. The
+// tree's own encoding orders keys by their bytes: every key is encoded into
+// one buffer, each named by its end there.
+template <class KeyAt>
+Result<std::vector<std::size_t>> tree_order(const tree::PagedTree& tree, std::size_t count, const KeyAt& key_at) {
+  ByteVec bytes;
+  std::vector<std::size_t> ends;
+  ends.reserve(count);
+  std::vector<Datum> datums;
+  for (std::size_t i = 0; i < count; ++i) {
+    QV_TRY_VOID(key_at(i, datums));
+    tree.key_form().encode_into(datums, tree.key_collations(), tree.key_order(), bytes);
+    ends.push_back(bytes.size());
+  }
+  auto encoded = [&](std::size_t i) {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    return ByteSpan(bytes.data() + from, ends[i] - from);
+  };
+  auto below = [&](std::size_t a, std::size_t b) {
+    const ByteSpan x = encoded(a), y = encoded(b);
+    const std::size_t common = std::min(x.size(), y.size());
+    const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
+    return c != 0 ? c < 0 : x.size() < y.size();
+  };
+  // Sorted by each key's first eight bytes, the whole bytes only where those
+  // are equal, and equal keys in their given order.
+  struct Sortable {
+    std::uint64_t head = 0;
+    std::size_t index = 0;
+  };
+  std::vector<Sortable> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ByteSpan x = encoded(i);
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b) head = head << 8 | (b < x.size() ? x[b] : 0);
+    order[i] = {head, i};
+  }
+  std::ranges::sort(order, [&](const Sortable& a, const Sortable& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (below(a.index, b.index)) return true;
+    if (below(b.index, a.index)) return false;
+    return a.index < b.index;
+  });
+  std::vector<std::size_t> out;
+  out.reserve(count);
+  std::optional<std::size_t> previous;
+  for (const Sortable& s : order) {
+    if (previous && !below(*previous, s.index)) continue;  // sorted: not below means equal
+    previous = s.index;
+    out.push_back(s.index);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool has_own_tree(const TableInfo& table, const IndexInfo& index) {
@@ -162,56 +217,24 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
     keys.resize(values.size());
     return keys;
   }
-  // The tree's own encoding orders keys by their bytes: every key encoded
-  // into one buffer, each named by its end there.
-  ByteVec bytes;
-  std::vector<std::size_t> ends;
-  ends.reserve(keys.size());
-  std::vector<Datum> datums;
-  for (const auto& k : keys) {
-    datums.clear();
-    for (const OwnedDatum& d : k) datums.push_back(d.view());
-    tree->key_form().encode_into(datums, tree->key_collations(), tree->key_order(), bytes);
-    ends.push_back(bytes.size());
-  }
-  auto encoded = [&](std::size_t i) {
-    const std::size_t from = i == 0 ? 0 : ends[i - 1];
-    return ByteSpan(bytes.data() + from, ends[i] - from);
-  };
-  auto below = [&](std::size_t a, std::size_t b) {
-    const ByteSpan x = encoded(a), y = encoded(b);
-    const std::size_t common = std::min(x.size(), y.size());
-    const int c = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common);
-    return c != 0 ? c < 0 : x.size() < y.size();
-  };
-  // Sorted by each key's first eight bytes, the whole bytes only where those
-  // are equal, and equal keys in their given order.
-  struct Sortable {
-    std::uint64_t head = 0;
-    std::size_t index = 0;
-  };
-  std::vector<Sortable> order(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const ByteSpan x = encoded(i);
-    std::uint64_t head = 0;
-    for (std::size_t b = 0; b < 8; ++b) head = head << 8 | (b < x.size() ? x[b] : 0);
-    order[i] = {head, i};
-  }
-  std::ranges::sort(order, [&](const Sortable& a, const Sortable& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (below(a.index, b.index)) return true;
-    if (below(b.index, a.index)) return false;
-    return a.index < b.index;
-  });
+  QV_TRY(const std::vector<std::size_t> order,
+         tree_order(*tree, keys.size(), [&](std::size_t i, std::vector<Datum>& out) -> Result<void> {
+           out.clear();
+           for (const OwnedDatum& d : keys[i]) out.push_back(d.view());
+           return {};
+         }));
   std::vector<std::vector<OwnedDatum>> out;
-  out.reserve(keys.size());
-  std::optional<std::size_t> previous;
-  for (const Sortable& s : order) {
-    if (previous && !below(*previous, s.index)) continue;  // sorted: not below means equal
-    previous = s.index;
-    out.push_back(std::move(keys[s.index]));
-  }
+  out.reserve(order.size());
+  for (std::size_t i : order) out.push_back(std::move(keys[i]));
   return out;
+}
+
+Result<std::vector<std::size_t>> held_order(WriteTarget& target, std::uint32_t root, const HeldKeys& keys) {
+  QV_TRY(WriteParts parts, target.parts_for(root));
+  const tree::PagedTree* tree = parts.trees->get(root);
+  if (!tree) return std::vector<std::size_t>();
+  return tree_order(*tree, keys.size(),
+                    [&](std::size_t i, std::vector<Datum>& out) -> Result<void> { return keys.borrow(i, out); });
 }
 
 void OrderedKeys::borrow(std::size_t i, std::vector<Datum>& out) const {
@@ -309,7 +332,7 @@ Result<void> delete_run(WriteTarget& target, std::uint32_t root, std::size_t cou
     if (at >= window_start + run.size()) {
       window_start = at;
       run.resize(std::min(count - at, held::kWalkWindow));
-      for (std::size_t i = 0; i < run.size(); ++i) borrow(at + i, run[i]);
+      for (std::size_t i = 0; i < run.size(); ++i) QV_TRY_VOID(borrow(at + i, run[i]));
     }
     QV_TRY(WriteParts parts, target.parts_for(root));
     tree::PagedTree* tree = parts.trees->get_mut(root);
@@ -328,20 +351,21 @@ Result<void> delete_run(WriteTarget& target, std::uint32_t root, std::size_t cou
 
 }  // namespace
 
-Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
+Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const HeldKeys& keys,
                              const tree::DeleteCallback& callback, bool want_values, bool required,
                              const TableInfo& table, const LeafDone& after_leaf) {
-  const auto borrow = [&](std::size_t i, std::vector<Datum>& out) {
-    out.clear();
-    for (const OwnedDatum& d : keys[i]) out.push_back(d.view());
-  };
-  return delete_run(target, root, keys.size(), borrow, callback, want_values, required, table, after_leaf);
+  QV_TRY(const std::vector<std::size_t> order, held_order(target, root, keys));
+  const auto borrow = [&](std::size_t i, std::vector<Datum>& out) { return keys.borrow(order[i], out); };
+  return delete_run(target, root, order.size(), borrow, callback, want_values, required, table, after_leaf);
 }
 
 Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const OrderedKeys& keys,
                              const tree::DeleteCallback& callback, bool want_values, bool required,
                              const TableInfo& table, const LeafDone& after_leaf) {
-  const auto borrow = [&](std::size_t i, std::vector<Datum>& out) { keys.borrow(i, out); };
+  const auto borrow = [&](std::size_t i, std::vector<Datum>& out) -> Result<void> {
+    keys.borrow(i, out);
+    return {};
+  };
   return delete_run(target, root, keys.size(), borrow, callback, want_values, required, table, after_leaf);
 }
 
@@ -354,15 +378,38 @@ namespace {
 constexpr std::size_t kLeavesTried = 4;
 constexpr std::size_t kEntriesWorthALeaf = 32;
 
+// A run of held keys in a given order, decoded a bounded window at a time:
+// the window slides on once less than half of it is left, so that a leaf's
+// entries are rarely cut at its end.
+class HeldWindow {
+ public:
+  HeldWindow(const HeldKeys& keys, std::vector<std::size_t> order) : keys_(keys), order_(std::move(order)) {}
+  std::size_t size() const { return order_.size(); }
+  // The keys from place `at` on (as many as the window holds).
+  Result<std::span<const std::vector<Datum>>> from(std::size_t at) {
+    const std::size_t left_in_window = at >= start_ && at <= start_ + window_.size() ? start_ + window_.size() - at : 0;
+    if (left_in_window < std::min(order_.size() - at, held::kWalkWindow / 2)) {
+      start_ = at;
+      window_.resize(std::min(order_.size() - at, held::kWalkWindow));
+      for (std::size_t i = 0; i < window_.size(); ++i) QV_TRY_VOID(keys_.borrow(order_[at + i], window_[i]));
+    }
+    return std::span<const std::vector<Datum>>(window_).subspan(at - start_);
+  }
+
+ private:
+  const HeldKeys& keys_;
+  std::vector<std::size_t> order_;
+  std::vector<std::vector<Datum>> window_;
+  std::size_t start_ = 0;
+};
+
 }  // namespace
 
-Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& removed,
-                             const std::vector<std::vector<OwnedDatum>>& put) {
-  std::vector<std::vector<Datum>> out_run, in_run;
-  out_run.reserve(removed.size());
-  in_run.reserve(put.size());
-  for (const auto& k : removed) out_run.push_back(tree::datum::borrow_row(k));
-  for (const auto& k : put) in_run.push_back(tree::datum::borrow_row(k));
+Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const HeldKeys& removed, const HeldKeys& put) {
+  QV_TRY(std::vector<std::size_t> out_order, held_order(target, root, removed));
+  QV_TRY(std::vector<std::size_t> in_order, held_order(target, root, put));
+  HeldWindow out_run(removed, std::move(out_order));
+  HeldWindow in_run(put, std::move(in_order));
   std::size_t out_at = 0, in_at = 0;
   std::size_t leaves = 0, batched = 0;
   bool one_by_one = false;
@@ -370,8 +417,8 @@ Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std:
     QV_TRY(WriteParts parts, target.parts_for(root));
     tree::PagedTree* tree = parts.trees->get_mut(root);
     if (!tree) return {};
-    const std::span<const std::vector<Datum>> out_rest = std::span(out_run).subspan(out_at);
-    const std::span<const std::vector<Datum>> in_rest = std::span(in_run).subspan(in_at);
+    QV_TRY(const std::span<const std::vector<Datum>> out_rest, out_run.from(out_at));
+    QV_TRY(const std::span<const std::vector<Datum>> in_rest, in_run.from(in_at));
     if (!one_by_one) {
       QV_TRY(tree::LeafBatchProgress step, tree::change_entries_in_leaf(*tree, *parts.database, *parts.log,
                                                                         out_rest, in_rest));
@@ -398,25 +445,20 @@ Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std:
   return {};
 }
 
-void PendingEntries::remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key) {
+void PendingEntries::remove(std::size_t index, std::size_t place, std::span<const OwnedDatum> key) {
   if (by_index_.size() <= index) by_index_.resize(index + 1);
-  held_bytes_ += held::bytes_of(key);
-  by_index_[index].removed.emplace_back(place, std::move(key));
+  by_index_[index].removed.add(key, place);
 }
 
-void PendingEntries::put(std::size_t index, std::size_t place, std::vector<OwnedDatum> key) {
+void PendingEntries::put(std::size_t index, std::size_t place, std::span<const OwnedDatum> key) {
   if (by_index_.size() <= index) by_index_.resize(index + 1);
-  held_bytes_ += held::bytes_of(key);
-  by_index_[index].put.emplace_back(place, std::move(key));
+  by_index_[index].put.add(key, place);
 }
 
 void PendingEntries::drop_from(std::size_t place) {
   // Changes arrive in the order of their places, so those past it are a tail.
-  auto drop_tail = [this, place](std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>>& changes) {
-    while (!changes.empty() && changes.back().first >= place) {
-      held_bytes_ -= std::min(held_bytes_, held::bytes_of(changes.back().second));
-      changes.pop_back();
-    }
+  auto drop_tail = [place](HeldKeys& changes) {
+    while (!changes.empty() && changes.last_place() >= place) changes.pop_back();
   };
   for (Entries& entries : by_index_) {
     drop_tail(entries.removed);
@@ -428,24 +470,20 @@ bool PendingEntries::empty() const {
   return std::ranges::all_of(by_index_, [](const Entries& e) { return e.removed.empty() && e.put.empty(); });
 }
 
+std::uint64_t PendingEntries::held_bytes() const {
+  std::uint64_t bytes = 0;
+  for (const Entries& e : by_index_) bytes += e.removed.held_bytes() + e.put.held_bytes();
+  return bytes;
+}
+
 Result<void> PendingEntries::write(const TableContext& context) {
   const TableInfo& table = *context.table;
   WriteTarget& target = *context.target;
-  std::vector<Entries> pending = std::exchange(by_index_, {});
-  held_bytes_ = 0;
-  auto keys_of = [](std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>>& changes) {
-    std::vector<std::vector<OwnedDatum>> keys;
-    keys.reserve(changes.size());
-    for (auto& [place, key] : changes) keys.push_back(std::move(key));
-    changes.clear();
-    return keys;
-  };
+  const std::vector<Entries> pending = std::exchange(by_index_, {});
   for (std::size_t i = 0; i < pending.size() && i < table.indexes.size(); ++i) {
     const std::uint32_t root = table.indexes[i].root;
     if (pending[i].removed.empty() && pending[i].put.empty()) continue;
-    QV_TRY(std::vector<std::vector<OwnedDatum>> removed, sorted_keys(target, root, keys_of(pending[i].removed)));
-    QV_TRY(std::vector<std::vector<OwnedDatum>> added, sorted_keys(target, root, keys_of(pending[i].put)));
-    QV_TRY_VOID(change_in_order(target, root, removed, added));
+    QV_TRY_VOID(change_in_order(target, root, pending[i].removed, pending[i].put));
   }
   return {};
 }

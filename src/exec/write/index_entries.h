@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exec/write/declarations.h"
+#include "exec/write/held_keys.h"
 #include "exec/write/key_list.h"
 #include "exec/write_target.h"
 
@@ -45,6 +46,8 @@ Result<void> remove_row(const TableContext& context, const Row& row);
 // Keys in the tree's order, duplicates dropped.
 Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, std::uint32_t root,
                                                          std::vector<std::vector<OwnedDatum>> keys);
+// The places of held keys in the tree's order, duplicates dropped.
+Result<std::vector<std::size_t>> held_order(WriteTarget& target, std::uint32_t root, const HeldKeys& keys);
 // The key rows of a statement cut to the tree's key columns and put in its
 // order, duplicates dropped. Keys that already are (single integers rising,
 // no wider than the key: what a rowid key query gives) are used as they are,
@@ -73,13 +76,13 @@ Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root, const 
 Result<OrderedKeys> ordered_keys(WriteTarget& target, std::uint32_t root, const std::vector<Row>& keys,
                                  std::size_t key_columns) = delete;
 
-// Removes keys given in the tree's order, as many per call as one leaf
-// takes, borrowing a bounded window of them at a time; the callback sees each
+// Removes keys given in the tree's order (held keys are put in it first),
+// as many per call as one leaf takes, borrowing a bounded window of them at a time; the callback sees each
 // removed row (its values when asked for), and `after_leaf`, when given, runs
 // after each leaf's call. A tree that is not open fails the table when
 // `required`, else is passed over.
 using LeafDone = std::function<Result<void>()>;
-Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& keys,
+Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const HeldKeys& keys,
                              const tree::DeleteCallback& callback, bool want_values, bool required,
                              const TableInfo& table, const LeafDone& after_leaf = {});
 Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const OrderedKeys& keys,
@@ -87,10 +90,10 @@ Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const Orde
                              const TableInfo& table, const LeafDone& after_leaf = {});
 
 // Takes the removed entries out of an index tree and puts the new ones in,
-// both in the tree's order with no repeats, writing each leaf once for the
-// entries that fall into it. An index whose tree is not open is passed over.
-Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std::vector<std::vector<OwnedDatum>>& removed,
-                             const std::vector<std::vector<OwnedDatum>>& put);
+// each put in the tree's order with repeats dropped, writing each leaf once
+// for the entries that fall into it. An index whose tree is not open is
+// passed over.
+Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const HeldKeys& removed, const HeldKeys& put);
 
 // Index entries a statement takes out and puts in after it changed the
 // table's rows in their leaves, written one sorted run per index instead of
@@ -99,23 +102,22 @@ Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const std:
 // run did not take after all can be dropped.
 class PendingEntries {
  public:
-  void remove(std::size_t index, std::size_t place, std::vector<OwnedDatum> key);
-  void put(std::size_t index, std::size_t place, std::vector<OwnedDatum> key);
+  void remove(std::size_t index, std::size_t place, std::span<const OwnedDatum> key);
+  void put(std::size_t index, std::size_t place, std::span<const OwnedDatum> key);
   // Drops the changes of rows at or past the place.
   void drop_from(std::size_t place);
   bool empty() const;
   // The bytes the held changes take.
-  std::uint64_t held_bytes() const { return held_bytes_; }
+  std::uint64_t held_bytes() const;
   // Writes every change and forgets them: each index's removals in its
   // order, then its new entries in order.
   Result<void> write(const TableContext& context);
 
  private:
   struct Entries {
-    std::vector<std::pair<std::size_t, std::vector<OwnedDatum>>> removed, put;
+    HeldKeys removed, put;
   };
   std::vector<Entries> by_index_;
-  std::uint64_t held_bytes_ = 0;
 };
 
 }  // namespace entries

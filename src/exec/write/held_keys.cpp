@@ -1,0 +1,47 @@
+#include "exec/write/held_keys.h"
+
+#include "tree/errors.h"
+
+namespace qv::exec::dml {
+
+void HeldKeys::add(std::span<const tree::OwnedDatum> key, std::size_t place) {
+  for (const tree::OwnedDatum& d : key) d.view().encode_tagged(bytes_);
+  ends_.push_back(bytes_.size());
+  places_.push_back(place);
+}
+
+void HeldKeys::add_picked(std::span<const tree::Datum> row, std::span<const std::uint64_t> slots, std::size_t place) {
+  for (std::uint64_t slot : slots) (slot < row.size() ? row[slot] : tree::Datum::null()).encode_tagged(bytes_);
+  ends_.push_back(bytes_.size());
+  places_.push_back(place);
+}
+
+void HeldKeys::pop_back() {
+  ends_.pop_back();
+  places_.pop_back();
+  bytes_.resize(ends_.empty() ? 0 : ends_.back());
+}
+
+void HeldKeys::clear() {
+  bytes_ = {};
+  ends_ = {};
+  places_ = {};
+}
+
+std::uint64_t HeldKeys::held_bytes() const {
+  return bytes_.size() + ends_.size() * (sizeof(std::size_t) + sizeof(std::size_t));
+}
+
+Result<void> HeldKeys::borrow(std::size_t i, std::vector<tree::Datum>& out) const {
+  out.clear();
+  std::size_t from = i == 0 ? 0 : ends_[i - 1];
+  while (from < ends_[i]) {
+    QV_TRY(tree::DecodedDatum d, tree::Datum::decode_tagged(ByteSpan(bytes_.data() + from, ends_[i] - from)));
+    if (d.taken == 0) return fail(tree::err::corrupt("a held key could not be read back"));
+    out.push_back(d.datum);
+    from += d.taken;
+  }
+  return {};
+}
+
+}  // namespace qv::exec::dml
