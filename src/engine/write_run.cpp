@@ -31,7 +31,7 @@ Result<dml::WriteOutcome> insert_rows(const CompiledStatement& compiled, const s
                                       WriteView& view, Params& params, std::optional<std::vector<dml::Row>> rows) {
   const auto* s = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
   if (!rows && s) {
-    if (dml::insert::selected::inserts_in_slices(insert))
+    if (dml::insert::selected::inserts_held_rows(insert))
       return dml::insert::selected::insert_selected(insert, *s->select, view, params, compiled.insert_cell);
     QV_TRY(std::vector<dml::Row> selected, dml::keys::run_select(*s->select, view, params));
     rows = std::move(selected);
@@ -91,9 +91,12 @@ Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, 
     std::optional<std::vector<dml::Row>> supplied = params.take_supplied_rows();
     QV_TRY(schema::BulkLoad bulk, schema::bulk_insert(db, *insert, view, params, supplied));
     if (bulk.outcome) return std::move(*bulk.outcome);
-    done = bulk.rows ? dml::insert::cached::insert_cached(*insert, view, params, std::move(bulk.rows),
-                                                          compiled.insert_cell)
-                     : insert_rows(compiled, *insert, view, params, std::move(supplied));
+    if (bulk.held)
+      done = dml::insert::selected::insert_held(*insert, *bulk.held, view, params, compiled.insert_cell);
+    else if (bulk.rows)
+      done = dml::insert::cached::insert_cached(*insert, view, params, std::move(bulk.rows), compiled.insert_cell);
+    else
+      done = insert_rows(compiled, *insert, view, params, std::move(supplied));
   } else if (const sql::BoundUpdate* update = bound.update()) {
     if (is_virtual(update->table)) return vtab::run_module_write(db, compiled, params);
     done = update_rows(compiled, *update, view, params);

@@ -20,6 +20,7 @@
 #include "exec/write/bulk.h"
 #include "exec/write/index_entries.h"
 #include "exec/write/keys.h"
+#include "exec/write/selected_insert.h"
 #include "exec/write/unique.h"
 #include "exec/write_target.h"
 #include "pool/pool.h"
@@ -717,7 +718,57 @@ Result<BulkLoad> bulk_insert(DatabaseState& db, const sql::BoundInsert& insert, 
       }
       return declined(std::move(selected.held()));
     }
-    QV_TRY(rows, dml::keys::run_select(*select->select, view, params));
+    // A rule that ignores, replaces or keeps the rows before a collision: the
+    // SELECT's rows are held (spilling past a bound) and streamed into a load
+    // from a copy. A row the load cannot take, or a rule broken when it
+    // stores, abandons it, and the ordinary insert reads the held rows again,
+    // resolving and reporting each collision row by row; a load that stores
+    // met none, so it wrote what the row path would. Any other failure while
+    // storing (the catalog may name some of its trees by then) fails the
+    // statement.
+    QV_TRY(dml::HeldRows held, dml::insert::selected::hold_selected(*select->select, view.catalog(), params));
+    if (held.size() < kBulkLoadRows) {
+      QV_TRY(rows, held.take_all());
+      return declined(std::move(rows));
+    }
+    QV_TRY(bool still_ready, bulk::bulk_target_ready(insert, view));
+    auto load_copy = [&]() -> Result<std::optional<Outcome>> {
+      Result<std::unique_ptr<Load>> started = Load::start(db, insert, view, params, true);
+      if (!started || !*started) return std::optional<Outcome>();
+      Load& load = **started;
+      dml::HeldRows replay = held;
+      while (true) {
+        Result<std::optional<dml::Row>> row = replay.next_owned();
+        if (!row) {
+          (void)load.abandon();
+          return fail(std::move(row.error()));
+        }
+        if (!*row) break;
+        Result<bool> added = load.add(**row);
+        if (added && *added && load.keep_within_budget()) continue;
+        QV_TRY_VOID(load.abandon());
+        return std::optional<Outcome>();
+      }
+      Result<std::optional<Outcome>> stored = load.store();
+      if (stored && *stored) return stored;
+      if (!stored && (stored.error().extended_code & 0xFF) != code::kConstraint) {
+        (void)load.abandon();
+        return fail(std::move(stored.error()));
+      }
+      QV_TRY_VOID(load.abandon());
+      return std::optional<Outcome>();
+    };
+    if (still_ready) {
+      QV_TRY(std::optional<Outcome> stored, load_copy());
+      if (stored) {
+        BulkLoad out;
+        out.outcome = std::move(stored);
+        return out;
+      }
+    }
+    BulkLoad out;
+    out.held = std::move(held);
+    return out;
   }
   if (rows.size() < kBulkLoadRows) return declined(std::move(rows));
   QV_TRY(bool ready, bulk::bulk_target_ready(insert, view));

@@ -7,10 +7,12 @@
 // bottom-up from its ordered entries. A SELECT's rows
 // stream into the load, which reports a failure as the row path would (the
 // first row breaking a rule, under the rule the row path checks first). When
-// the target does not qualify, or rows read whole into a table with a UNIQUE
-// index meet any failure before its trees are stored, the path declines and
-// hands the rows back for the ordinary insert, whose conflict handling then
-// reports the failure.
+// the target does not qualify, or the rows meet any failure before the trees
+// are stored while the table has a UNIQUE index (rows supplied whole) or a
+// UNIQUE rule that ignores, replaces or keeps the rows before a collision
+// (selected rows: held, spilling past a bound, and streamed into the load
+// from a copy), the path declines and hands the rows back for the ordinary
+// insert, whose conflict handling then reports the failure.
 
 #include <optional>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/result.h"
 #include "engine/statements.h"
 #include "engine/write_view.h"
+#include "exec/write/held_rows.h"
 #include "exec/write/write.h"
 
 namespace qv::engine::schema {
@@ -25,6 +28,7 @@ namespace qv::engine::schema {
 struct BulkLoad {
   std::optional<Outcome> outcome;                      // the rows were stored
   std::optional<std::vector<exec::dml::Row>> rows;     // declined: the selected rows, when they were read
+  std::optional<exec::dml::HeldRows> held;             // declined: the selected rows, held past a bound
 };
 
 // Source rows from which the path is tried.

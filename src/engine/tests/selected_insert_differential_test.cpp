@@ -1,6 +1,7 @@
 // An INSERT ... SELECT that the bulk path does not take (a table holding
-// rows, a RETURNING clause) runs its SELECT to the end and inserts the rows
-// a slice at a time: across many slices the rows, the conflict handling
+// rows, a RETURNING clause) runs its SELECT to the end, holding its rows in
+// a store that spills past a bound, and inserts them in one pass: across
+// many rows the rows, the conflict handling
 // (IGNORE, REPLACE, an upsert, FAIL keeping the rows before, ABORT undoing
 // the statement) and the session counters are SQLite's, and an
 // AUTOINCREMENT table's sequence is left as SQLite leaves it.
@@ -16,7 +17,7 @@ namespace {
 
 using testing::EnginePair;
 
-TEST(SelectedInsertDifferential, ManySlicesGiveSQLitesRowsAndConflicts) {
+TEST(SelectedInsertDifferential, ManyRowsGiveSQLitesRowsAndConflicts) {
   auto db = connect::Database::open(":memory:");
   ASSERT_TRUE(db) << db.error().to_string();
   EnginePair pair(std::move(*db));

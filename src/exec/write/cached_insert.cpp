@@ -1,6 +1,7 @@
 #include "exec/write/cached_insert.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,49 @@ std::uint64_t record_floor(const sql::BoundExprList& row) {
   return size;
 }
 
+// The cell's entry while the table's layout and the settings it was
+// compiled under hold, else one compiled afresh (kept in the cell when it
+// read no parameter while compiling).
+Result<std::shared_ptr<const CachedInsert>> entry_for(const sql::BoundInsert& statement, WriteTarget& target,
+                                                     physical::params::Params& params, CacheCell& cell) {
+  const auto* values = std::get_if<sql::BoundInsertSource::Rows>(&statement.source.value);
+  QV_TRY(std::shared_ptr<const TreeLayout> layout, target::table_layout(target, *statement.table));
+  TreeCatalog& catalog = target.catalog();
+  std::shared_ptr<const CachedInsert> entry = cell.entry;
+  const bool valid = entry && entry->reusable && entry->compiled.layout == layout &&
+                     entry->length_limit == params.context.length_limit &&
+                     entry->case_sensitive_like == catalog.case_sensitive_like() &&
+                     entry->affinity_flag == params.connection_flags.second;
+  if (valid) {
+    share_subquery_slots(params, entry->slots);
+    entry->compiled.space->use_run(catalog, params);
+    return entry;
+  }
+  const std::uint64_t reads = params.reads();
+  auto fresh = std::make_shared<CachedInsert>();
+  QV_TRY(fresh->compiled, compile_insert(statement, layout, target, params));
+  if (values) {
+    fresh->values.emplace();
+    for (const sql::BoundExprList& list : values->rows) {
+      std::vector<expr::tree::EvalPtr> compiled_row;
+      for (const sql::BoundExpr& e : list) {
+        QV_TRY(expr::tree::EvalPtr eval, fresh->compiled.space->compile(e, params, catalog));
+        compiled_row.push_back(std::move(eval));
+      }
+      fresh->values->push_back(std::move(compiled_row));
+    }
+    if (values->rows.size() == 1) fresh->parameters = bare_parameters(values->rows.front());
+  }
+  fresh->slots = params.slots();
+  fresh->length_limit = params.context.length_limit;
+  fresh->case_sensitive_like = catalog.case_sensitive_like();
+  fresh->affinity_flag = params.connection_flags.second;
+  fresh->reusable = params.reads() == reads;
+  entry = std::move(fresh);
+  if (entry->reusable) cell.entry = entry;
+  return entry;
+}
+
 }  // namespace
 
 Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarget& target,
@@ -87,40 +131,7 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
     const bool one_row = values && (supplied ? supplied->size() == 1 : values->rows.size() == 1);
     const bool only_keys = std::ranges::all_of(statement.triggers, [](const sql::BoundTrigger& t) { return t.foreign_key; });
     target.set_immediate_key_checks(one_row && only_keys);
-    QV_TRY(std::shared_ptr<const TreeLayout> layout, target::table_layout(target, table));
-    TreeCatalog& catalog = target.catalog();
-    std::shared_ptr<const CachedInsert> entry = cell.entry;
-    const bool valid = entry && entry->reusable && entry->compiled.layout == layout &&
-                       entry->length_limit == params.context.length_limit &&
-                       entry->case_sensitive_like == catalog.case_sensitive_like() &&
-                       entry->affinity_flag == params.connection_flags.second;
-    if (!valid) {
-      const std::uint64_t reads = params.reads();
-      auto fresh = std::make_shared<CachedInsert>();
-      QV_TRY(fresh->compiled, compile_insert(statement, layout, target, params));
-      if (values) {
-        fresh->values.emplace();
-        for (const sql::BoundExprList& list : values->rows) {
-          std::vector<expr::tree::EvalPtr> compiled_row;
-          for (const sql::BoundExpr& e : list) {
-            QV_TRY(expr::tree::EvalPtr eval, fresh->compiled.space->compile(e, params, catalog));
-            compiled_row.push_back(std::move(eval));
-          }
-          fresh->values->push_back(std::move(compiled_row));
-        }
-        if (values->rows.size() == 1) fresh->parameters = bare_parameters(values->rows.front());
-      }
-      fresh->slots = params.slots();
-      fresh->length_limit = params.context.length_limit;
-      fresh->case_sensitive_like = catalog.case_sensitive_like();
-      fresh->affinity_flag = params.connection_flags.second;
-      fresh->reusable = params.reads() == reads;
-      entry = std::move(fresh);
-      if (entry->reusable) cell.entry = entry;
-    } else {
-      share_subquery_slots(params, entry->slots);
-      entry->compiled.space->use_run(catalog, params);
-    }
+    QV_TRY(std::shared_ptr<const CachedInsert> entry, entry_for(statement, target, params, cell));
     std::vector<Row> rows;
     if (supplied || !entry->values) {
       if (supplied) rows = std::move(*supplied);
@@ -141,6 +152,19 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
         rows.push_back(std::move(row));
       }
     }
+    return insert_rows(statement, target, params, rows, 0, action, entry->compiled);
+  };
+  Result<WriteOutcome> done = run();
+  if (!done) return fail(map_unwind(std::move(done.error()), action));
+  return done;
+}
+
+Result<WriteOutcome> insert_cached_from(const sql::BoundInsert& statement, WriteTarget& target,
+                                        physical::params::Params& params, SourceRows& rows, CacheCell& cell) {
+  const Action action = action_of(statement.conflict);
+  auto run = [&]() -> Result<WriteOutcome> {
+    target.set_immediate_key_checks(false);
+    QV_TRY(std::shared_ptr<const CachedInsert> entry, entry_for(statement, target, params, cell));
     return insert_rows(statement, target, params, rows, 0, action, entry->compiled);
   };
   Result<WriteOutcome> done = run();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exec/write/compiled_insert.h"
+#include "exec/write/source_rows.h"
 
 namespace qv::exec::dml::insert::cached {
 
@@ -33,5 +34,8 @@ struct CacheCell {
 Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarget& target,
                                    physical::params::Params& params, std::optional<std::vector<Row>> supplied,
                                    CacheCell& cell);
+// The same over rows read one at a time into a table (not a view).
+Result<WriteOutcome> insert_cached_from(const sql::BoundInsert& statement, WriteTarget& target,
+                                        physical::params::Params& params, SourceRows& rows, CacheCell& cell);
 
 }  // namespace qv::exec::dml::insert::cached

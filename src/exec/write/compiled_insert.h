@@ -12,6 +12,7 @@
 
 #include "exec/write/declarations.h"
 #include "exec/write/rowid.h"
+#include "exec/write/source_rows.h"
 #include "exec/write/write.h"
 
 namespace qv::exec::dml::insert {
@@ -60,5 +61,13 @@ bool calls_last_insert_rowid(const sql::BoundExpr& expr);
 Result<WriteOutcome> insert_rows(const sql::BoundInsert& statement, WriteTarget& target,
                                  physical::params::Params& params, const std::vector<Row>& rows, std::uint32_t depth,
                                  Action action, const CompiledInsert& compiled);
+// The same over rows read one at a time, each once.
+Result<WriteOutcome> insert_rows(const sql::BoundInsert& statement, WriteTarget& target,
+                                 physical::params::Params& params, SourceRows& rows, std::uint32_t depth,
+                                 Action action, const CompiledInsert& compiled);
+// insert_at over rows read one at a time into a table (not a view).
+Result<WriteOutcome> insert_at_from(const sql::BoundInsert& statement, WriteTarget& target,
+                                    physical::params::Params& params, SourceRows& rows, std::uint32_t depth,
+                                    Action action);
 
 }  // namespace qv::exec::dml::insert

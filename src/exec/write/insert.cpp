@@ -10,6 +10,7 @@
 #include "exec/write/keys.h"
 #include "exec/write/row_write.h"
 #include "exec/write/rowid.h"
+#include "exec/write/source_rows.h"
 #include "exec/write/trigger.h"
 #include "scalar/datetime_functions.h"
 #include "sql/rewrite/rewrite.h"
@@ -563,8 +564,23 @@ Result<WriteOutcome> insert_at(const BoundInsert& statement, WriteTarget& target
   return insert_rows(statement, target, params, rows, depth, action, compiled);
 }
 
+Result<WriteOutcome> insert_at_from(const BoundInsert& statement, WriteTarget& target, Params& params,
+                                    SourceRows& rows, std::uint32_t depth, Action action) {
+  if (depth == 0) target.set_immediate_key_checks(false);
+  QV_TRY(std::shared_ptr<const TreeLayout> layout, target::table_layout(target, *statement.table));
+  QV_TRY(CompiledInsert compiled, compile_insert(statement, layout, target, params));
+  return insert_rows(statement, target, params, rows, depth, action, compiled);
+}
+
 Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& target, Params& params,
                                  const std::vector<Row>& rows, std::uint32_t depth, Action action,
+                                 const CompiledInsert& compiled) {
+  ListedRows listed(rows);
+  return insert_rows(statement, target, params, listed, depth, action, compiled);
+}
+
+Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& target, Params& params,
+                                 SourceRows& rows, std::uint32_t depth, Action action,
                                  const CompiledInsert& compiled) {
   const TableInfo& table = *statement.table;
   const std::shared_ptr<const TreeLayout>& layout = compiled.layout;
@@ -592,7 +608,10 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     context.last_insert_rowid = inserted;
     return context;
   };
-  for (const Row& source : rows) {
+  while (true) {
+    QV_TRY(const Row* next, rows.next());
+    if (!next) break;
+    const Row& source = *next;
     const std::optional<std::int64_t> remembered = cache;
     QV_TRY(Row row, new_row(table, compiled, source, cache, keys));
     if (!statement.triggers.empty()) {

@@ -1,13 +1,10 @@
 #include "exec/write/selected_insert.h"
 
 #include <cstdint>
-#include <optional>
-#include <utility>
-#include <vector>
 
 #include "exec/plan/run.h"
 #include "exec/sink.h"
-#include "exec/write/held_rows.h"
+#include "exec/write/source_rows.h"
 #include "sql/plan/select_plan.h"
 
 namespace qv::exec::dml::insert::selected {
@@ -32,49 +29,32 @@ class Holding final : public ops::collect::Sink {
   TreeCatalog& catalog_;
 };
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 }  // namespace
 
-bool inserts_in_slices(const sql::BoundInsert& statement) {
-  // AUTOINCREMENT's sequence is written once the rows are in, and not when
-  // a FAIL stops the statement part way: one pass keeps that.
-  return statement.table && statement.table->kind == sql::TableKind::Table && !statement.table->autoincrement &&
-         statement.triggers.empty() && statement.replace_triggers.empty();
+bool inserts_held_rows(const sql::BoundInsert& statement) {
+  return statement.table && statement.table->kind == sql::TableKind::Table;
+}
+
+Result<HeldRows> hold_selected(const sql::BoundSelect& select, TreeCatalog& catalog,
+                               physical::params::Params& params) {
+  HeldRows selected;
+  const sql::PhysicalPlan plan = sql::plan::plan_select_with(select, {});
+  QV_TRY(physical::stages::Prepared prepared, physical::run::prepare_any(plan, catalog));
+  Holding holding(selected, catalog);
+  QV_TRY_VOID(physical::run::run_any_into(plan, catalog, prepared, params, holding));
+  return selected;
+}
+
+Result<WriteOutcome> insert_held(const sql::BoundInsert& statement, HeldRows& rows, WriteTarget& target,
+                                 physical::params::Params& params, cached::CacheCell& cell) {
+  HeldSourceRows source(rows);
+  return cached::insert_cached_from(statement, target, params, source, cell);
 }
 
 Result<WriteOutcome> insert_selected(const sql::BoundInsert& statement, const sql::BoundSelect& select,
                                      WriteTarget& target, physical::params::Params& params, cached::CacheCell& cell) {
-  TreeCatalog& catalog = target.catalog();
-  HeldRows selected;
-  {
-    const sql::PhysicalPlan plan = sql::plan::plan_select_with(select, {});
-    QV_TRY(physical::stages::Prepared prepared, physical::run::prepare_any(plan, catalog));
-    Holding holding(selected, catalog);
-    QV_TRY_VOID(physical::run::run_any_into(plan, catalog, prepared, params, holding));
-  }
-  WriteOutcome total;
-  // One pass at least, as for a SELECT that gives no row.
-  for (bool first = true;; first = false) {
-    std::vector<Row> slice;
-    while (slice.size() < kSliceRows) {
-      QV_TRY(std::optional<OwnedRow> row, selected.next_owned());
-      if (!row) break;
-      slice.push_back(std::move(*row));
-    }
-    if (slice.empty() && !first) break;
-    const bool last = slice.size() < kSliceRows;
-    QV_TRY(WriteOutcome part, cached::insert_cached(statement, target, params, std::move(slice), cell));
-    total.count = saturating_sum(total.count, part.count);
-    if (part.last_rowid) total.last_rowid = part.last_rowid;
-    while (true) {
-      QV_TRY(std::optional<OwnedRow> returned, part.returning.next_owned());
-      if (!returned) break;
-      QV_TRY_VOID(total.returning.add(*returned, catalog));
-    }
-    if (last) break;
-  }
-  return total;
+  QV_TRY(HeldRows selected, hold_selected(select, target.catalog(), params));
+  return insert_held(statement, selected, target, params, cell);
 }
 
 }  // namespace qv::exec::dml::insert::selected

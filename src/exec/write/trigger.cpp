@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "base/stack_room.h"
+#include "exec/write/compiled_insert.h"
 #include "exec/write/keys.h"
+#include "exec/write/selected_insert.h"
+#include "exec/write/source_rows.h"
 #include "exec/expr/lower.h"
 #include "sql/rewrite/rewrite.h"
 
@@ -86,7 +89,17 @@ Result<void> run_step(const sql::BoundTriggerStep& step, const sql::BoundTrigger
       if (context.action != dml::kNoAction) insert.conflict = static_cast<sql::ConflictAction>(context.action);
       sql::rewrite::rewrite_insert(insert, substitute);
       std::optional<std::vector<Row>> rows;
-      if (const auto* select = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value)) {
+      const auto* select = std::get_if<sql::BoundInsertSource::Select>(&insert.source.value);
+      if (select && dml::insert::selected::inserts_held_rows(insert)) {
+        // The selected rows held (spilling past a bound) and inserted one at a time.
+        QV_TRY(dml::HeldRows selected, dml::insert::selected::hold_selected(*select->select, target.catalog(), params));
+        dml::insert::HeldSourceRows source(selected);
+        QV_TRY(dml::WriteOutcome done, dml::insert::insert_at_from(insert, target, params, source, depth,
+                                                                   dml::action_of(insert.conflict)));
+        if (done.last_rowid) last_rowid = *done.last_rowid;
+        return {};
+      }
+      if (select) {
         QV_TRY(std::vector<Row> selected, dml::keys::run_select(*select->select, target, params));
         rows = std::move(selected);
       }
