@@ -2,8 +2,10 @@
 #include "engine/processes/writer_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <thread>
 #include <utility>
 
 #include "engine/errors.h"
@@ -102,6 +104,24 @@ constexpr int kCatchUpRounds = 16;
 // readers inside a statement.
 constexpr std::uint64_t kCatchUpFoldMillis = 20;
 
+// The exclusive lock for a fold, tried at short intervals for at most
+// `budget_micros`. A refused try keeps the pending lock, which holds new
+// readers off, so the readers still inside a statement (microseconds each)
+// are gone after a short sleep: a wait that slept whole milliseconds would
+// leave the write lock idle and the readers held off meanwhile. True when
+// the lock is held.
+Result<bool> hold_exclusively_soon(VfsFile& file, std::uint64_t budget_micros) {
+  std::uint64_t slept = 0;
+  for (std::uint64_t sleep = 20;; sleep = std::min<std::uint64_t>(sleep * 2, 1000)) {
+    auto taken = file.lock(LockLevel::Exclusive);
+    if (taken) return true;
+    if (taken.error().code % 256 != code::kBusy) return fail(taken.error().into_db_error());
+    if (slept >= budget_micros) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(sleep));
+    slept += sleep;
+  }
+}
+
 // A writer's catch-up replays the log as a reader's does and leaves the new
 // handle the read lock and the writers' turn: the write lock is taken now,
 // first without queueing (the turn is this writer's), and a commit another
@@ -137,11 +157,16 @@ Result<void> take_after_catch_up(DatabaseState& db, LockLevel top) {
       // what it replays: each later catch-up then replays only what came
       // after. The fold holds new readers off and waits a short while at
       // most for those inside a statement: readers that hold the file longer
-      // only put it off (the commits are durable in the log).
+      // only put it off (the commits are durable in the log), as does a
+      // fold that does not have the file exclusively within that while.
+      if (db.nothing_to_fold()) return {};
       pool::Database& file_state = db.database();
       const std::uint64_t busy = file_state.busy_millis();
-      file_state.set_busy_millis(std::min(busy, kCatchUpFoldMillis));
-      Result<void> folded = db.checkpoint();
+      const std::uint64_t budget = std::min(busy, kCatchUpFoldMillis);
+      Result<bool> exclusive = hold_exclusively_soon(file, budget * 1000);
+      if (exclusive && !*exclusive) return {};
+      file_state.set_busy_millis(budget);
+      Result<void> folded = exclusive ? db.checkpoint() : fail(std::move(exclusive.error()));
       db.database().set_busy_millis(busy);
       if (!folded && folded.error().code() != PrimaryCode::Busy) {
         (void)db.database().end_access();
