@@ -80,6 +80,24 @@ BENCHMARK(commit_throughput)
     ->Threads(16)
     ->UseRealTime();
 
+// Appending the small row records a transaction of prepared INSERTs logs, one
+// record an iteration, into a log kept in memory with segments retired as the
+// log rolls on (the encoding and the buffer are what is measured).
+void append_row_records(benchmark::State& state) {
+  auto vfs = MemoryVfs::create();
+  auto wal = Wal::open(vfs, DbPath::from("/bench/append.tvb"), kId, 8, 1, 8 << 20, Synchronous::Off);
+  if (!wal) return state.SkipWithError("the log did not open");
+  ByteVec row(static_cast<std::size_t>(state.range(0)), 0x5a);
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    if (!wal->append(1, Record{InsertRow{3, 100 + n % 64, row}})) return state.SkipWithError("append failed");
+    if (++n % 65536 == 0) wal->retire_segments_below(wal->written_end());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(wal->stats().bytes));
+}
+BENCHMARK(append_row_records)->Arg(16)->Arg(64)->Arg(256)->ArgName("row_bytes");
+
 void recovery_speed(benchmark::State& state) {
   auto vfs = MemoryVfs::create();
   const DbPath db = DbPath::from("/bench/recover.tvb");

@@ -194,7 +194,7 @@ std::uint8_t Record::kind() const {
   return kKinds[body.index()];
 }
 
-Result<std::uint64_t> Record::encode(ByteVec& out) const {
+Result<std::uint64_t> Record::encoded_length() const {
   Counter counter;
   write_fields(body, counter);
   const std::uint64_t unpadded = record::kHeaderSize + counter.size;
@@ -203,21 +203,34 @@ Result<std::uint64_t> Record::encode(ByteVec& out) const {
     return fail(misuse("a log record of " + std::to_string(length) + " bytes is past the " +
                        std::to_string(record::kMaxLength) + "-byte ceiling"));
   }
+  return length;
+}
+
+void Record::encode_at(std::uint8_t* head, std::uint64_t length, std::uint64_t at_lsn, std::uint64_t of_txn,
+                       std::uint64_t durable_to) const {
+  // The last 8 bytes first: the fields overwrite all of them but the padding,
+  // and a Padding record's body is zeros throughout.
+  bytes::store_le(head + length - 8, 8, 0);
+  if (std::holds_alternative<Padding>(body)) std::memset(head + record::kHeaderSize, 0, length - record::kHeaderSize);
+  Writer writer{head + record::kHeaderSize};
+  write_fields(body, writer);
+  bytes::store_le(head, 4, length);
+  bytes::store_le(head + 8, 8, at_lsn);
+  bytes::store_le(head + 16, 8, of_txn);
+  head[24] = kind();
+  bytes::store_le(head + 25, 7, durable_to < (std::uint64_t{1} << 56) ? durable_to : 0);
+  const std::uint32_t crc = checksum::crc32(ByteSpan(head + 8, length - 8));
+  bytes::store_le(head + 4, 4, crc);
+}
+
+Result<std::uint64_t> Record::encode(ByteVec& out) const {
+  QV_TRY(const std::uint64_t length, encoded_length());
   const std::size_t start = out.size();
   // Grow geometrically: a log buffer takes record after record, and an exact
   // reserve would copy the whole buffer for each one.
   if (start + length > out.capacity()) out.reserve(std::max<std::size_t>(start + length, out.capacity() * 2));
-  out.resize(start + length, 0);
-  std::uint8_t* head = out.data() + start;
-  Writer writer{head + record::kHeaderSize};
-  write_fields(body, writer);
-  bytes::store_le(head, 4, length);
-  bytes::store_le(head + 8, 8, lsn);
-  bytes::store_le(head + 16, 8, txn);
-  head[24] = kind();
-  if (durable < (std::uint64_t{1} << 56)) bytes::store_le(head + 25, 7, durable);
-  const std::uint32_t crc = checksum::crc32(ByteSpan(head + 8, length - 8));
-  bytes::store_le(head + 4, 4, crc);
+  out.resize(start + length);
+  encode_at(out.data() + start, length, lsn, txn, durable);
   return length;
 }
 

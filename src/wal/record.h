@@ -103,6 +103,14 @@ struct Record {
   // Appends the encoded record and returns its length; MISUSE for a record
   // past the size ceiling, with the buffer left as it was.
   Result<std::uint64_t> encode(ByteVec& out) const;
+  // The length encode gives, padding included; MISUSE past the size ceiling.
+  Result<std::uint64_t> encoded_length() const;
+  // Writes the encoded record, `length` bytes as encoded_length gave, at `at`
+  // with the given header fields in place of the record's own lsn, txn and
+  // durable. Every byte is written, the padding zeroed, so `at` may point at
+  // bytes not yet set: a log appends a record straight into its buffer.
+  void encode_at(std::uint8_t* at, std::uint64_t length, std::uint64_t at_lsn, std::uint64_t of_txn,
+                 std::uint64_t durable_to) const;
   // The record at the start of the bytes; none when they hold no further record.
   static Result<std::optional<Record>> decode(ByteSpan bytes);
   RecordPages pages() const;

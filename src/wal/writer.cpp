@@ -4,7 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "wal/segment.h"
 
@@ -48,6 +54,43 @@ std::string_view trim(std::string_view s) {
     }
     if (!cut) return s;
   }
+}
+
+// Leaves the bytes a resize adds unset: the log's buffer grows by a record's
+// length and the record is encoded over every one of those bytes at once.
+template <class T>
+struct UnsetOnResize : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetOnResize<U>;
+  };
+  UnsetOnResize() = default;
+  template <class U>
+  UnsetOnResize(const UnsetOnResize<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+using LogBuffer = std::vector<std::uint8_t, UnsetOnResize<std::uint8_t>>;
+
+// Makes room for `more` bytes past the buffer's end, doubling the allocation:
+// an exact reserve would copy the whole buffer for each record. The bytes
+// move in one memcpy; the vector's own reserve moves them one at a time
+// through the allocator.
+void make_room(LogBuffer& buffer, std::size_t more) {
+  const std::size_t need = buffer.size() + more;
+  if (need <= buffer.capacity()) return;
+  LogBuffer grown;
+  grown.reserve(std::max(need, buffer.capacity() * 2));
+  grown.resize(buffer.size());
+  if (!buffer.empty()) std::memcpy(grown.data(), buffer.data(), buffer.size());
+  buffer.swap(grown);
 }
 
 struct OpenSegment {
@@ -105,7 +148,7 @@ struct Wal::State {
   mutable std::mutex mutex;  // the state lock
   std::condition_variable gate;
   std::optional<DbError> failure;
-  ByteVec buffer;
+  LogBuffer buffer;
   std::uint64_t buffer_lsn = 0;
   std::uint64_t next_lsn = 0;
   std::uint64_t written_end = 0;
@@ -192,11 +235,12 @@ Result<std::uint64_t> Wal::append(std::uint64_t txn, const Record& record) {
     lock.lock();
   }
   if (s.failure) return fail(*s.failure);
-  Record r = record;
-  r.lsn = s.next_lsn;
-  r.txn = txn;
-  r.durable = s.durable_end;
-  QV_TRY(std::uint64_t length, r.encode(s.buffer));
+  QV_TRY(const std::uint64_t length, record.encoded_length());
+  const std::uint64_t lsn = s.next_lsn;
+  const std::size_t start = s.buffer.size();
+  make_room(s.buffer, length);
+  s.buffer.resize(start + length);
+  record.encode_at(s.buffer.data() + start, length, lsn, txn, s.durable_end);
   s.next_lsn += length;
   bump(s.stats.records);
   bump(s.stats.bytes, length);
@@ -204,7 +248,7 @@ Result<std::uint64_t> Wal::append(std::uint64_t txn, const Record& record) {
   const bool full = s.buffer.size() > writer::kFlushAbove;
   lock.unlock();
   if (full) QV_TRY_VOID(flush());
-  return r.lsn;
+  return lsn;
 }
 
 Result<std::uint64_t> Wal::commit(std::uint64_t txn, std::uint64_t value) {
@@ -254,7 +298,7 @@ Result<void> Wal::drain(std::uint64_t target, bool sync) {
       continue;
     }
     s.flushing = true;
-    ByteVec taken;
+    LogBuffer taken;
     taken.swap(s.buffer);
     const std::uint64_t start = s.buffer_lsn;
     const std::uint64_t end = start + taken.size();
@@ -306,7 +350,7 @@ Result<void> Wal::drain(std::uint64_t target, bool sync) {
     if (s.buffer.empty()) {
       // Keep the allocation for the next appends, cut back when it grew large.
       if (taken.capacity() > writer::kRecycledCapacity) {
-        ByteVec recycled;
+        LogBuffer recycled;
         recycled.reserve(writer::kRecycledCapacity);
         s.buffer.swap(recycled);
       } else {

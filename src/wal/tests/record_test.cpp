@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/checksum.h"
 
@@ -28,12 +29,9 @@ void reseal(ByteVec& rec) {
 
 bool same_bytes(ByteSpan a, ByteSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
-TEST(LogRecord, EveryVariantRoundTrips) {
-  const ByteVec image(100, 0x5A);
-  ByteVec keys = {2, 0, 0, 0};
-  record::put_bytes(keys, text("k1"));
-  record::put_bytes(keys, text("key2"));
-  const RecordBody bodies[] = {
+// A record body of every kind, in the order of their kinds' list below.
+std::vector<RecordBody> one_of_each_kind(ByteSpan image, ByteSpan keys, ByteSpan note, std::uint32_t padding) {
+  return {
       InsertRow{1, 2, text("row")},
       DeleteRow{1, 2, text("key")},
       DeleteRows{1, 2, keys},
@@ -49,13 +47,21 @@ TEST(LogRecord, EveryVariantRoundTrips) {
       Commit{15},
       Abort{},
       Checkpoint{4096, 0},
-      Note{{}},
-      Padding{24},
+      Note{note},
+      Padding{padding},
   };
+}
+
+TEST(LogRecord, EveryVariantRoundTrips) {
+  const ByteVec image(100, 0x5A);
+  ByteVec keys = {2, 0, 0, 0};
+  record::put_bytes(keys, text("k1"));
+  record::put_bytes(keys, text("key2"));
+  const std::vector<RecordBody> bodies = one_of_each_kind(image, keys, {}, 24);
   const std::uint8_t kinds[] = {1, 2, 17, 3, 4, 6, 5, 16, 7, 15, 8, 9, 10, 11, 12, 13, 14};
   ByteVec log;
   std::uint64_t lsn = 8;
-  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
     Record r{bodies[i], lsn, 100 + i, 0};
     EXPECT_EQ(r.kind(), kinds[i]);
     auto length = r.encode(log);
@@ -65,7 +71,7 @@ TEST(LogRecord, EveryVariantRoundTrips) {
   }
   // Decode them back one after the other from the shared buffer.
   ByteSpan rest = log;
-  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
     auto decoded = Record::decode(rest);
     ASSERT_TRUE(decoded && *decoded) << i << (decoded ? "" : decoded.error().detail());
     const Record& r = **decoded;
@@ -83,6 +89,65 @@ TEST(LogRecord, EveryVariantRoundTrips) {
   auto list = record::key_list(keys).value();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(same_bytes(list[1], text("key2")));
+}
+
+ByteVec from_hex(const std::string& hex) {
+  ByteVec out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The bytes each kind of record is stored as, lsn, transaction and durable
+// point included, with payloads of odd sizes so the padding shows. Other
+// processes and older builds read these bytes: they never change. The same
+// bytes come out whether a record is appended to a vector or written over
+// bytes left as they were (the log's own buffer).
+TEST(LogRecord, StoredBytesOfEveryKind) {
+  const ByteVec image(5, 0x5A);
+  ByteVec keys = {2, 0, 0, 0};
+  record::put_bytes(keys, text("k1"));
+  record::put_bytes(keys, text("key2"));
+  const std::vector<RecordBody> bodies = one_of_each_kind(image, keys, text("n"), 27);
+  const char* const stored[] = {
+      "380000002f5a7d4608070605040302000000f0e0d0c0b0a001080706050403020100000000000000020000000000000003000000726f7700",
+      "3800000005a3d5b808170605040302000100f0e0d0c0b0a0020017060504030201000000000000000200000000000000030000006b657900",
+      "48000000c0ccfdc108270605040302000200f0e0d0c0b0a01100000000000000010000000000000002000000000000001200000002000000020000006b31040000006b6579320000",
+      "480000002fc1bb1208370605040302000300f0e0d0c0b0a003f03606050403020100000000000000020000000000000007000000030000006b65790500000076616c756500000000",
+      "48000000311f258a08470605040302000400f0e0d0c0b0a004e846060504030201000000000000000200000000000000050000005a5a5a5a5a630000000000000000000000000000",
+      "580000005af6a90308570605040302000500f0e0d0c0b0a006000000000000000100000000000000020000000000000003000000000000000400000000000000050000005a5a5a5a5a010000007200000000000000000000",
+      "5800000041d1084e08670605040302000600f0e0d0c0b0a005d866060504030201000000000000000200000000000000030000000000000004000000000000000000000000000000050000005a5a5a5a5a00000000000000",
+      "7000000092f962b208770605040302000700f0e0d0c0b0a010d07606050403020100000000000000020000000000000003000000000000000400000000000000050000000000000006000000000000000700000000000000080000000300000073657004000000726f77730000000000",
+      "380000001fd93a7208870605040302000800f0e0d0c0b0a007000000000000000900000000000000050000005a5a5a5a5a00000000000000",
+      "380000008933fbbd08970605040302000900f0e0d0c0b0a00fc09606050403020a000000000000000b000000000000000c00000000000000",
+      "280000006e4d135608a70605040302000a00f0e0d0c0b0a008b8a606050403020d00000000000000",
+      "28000000803a8daf08b70605040302000b00f0e0d0c0b0a009000000000000000e00000000000000",
+      "28000000e50980e308c70605040302000c00f0e0d0c0b0a00aa8c606050403020f00000000000000",
+      "20000000af467ee208d70605040302000d00f0e0d0c0b0a00ba0d60605040302",
+      "30000000bc31ac9b08e70605040302000e00f0e0d0c0b0a00c0000000000000000100000000000000000000000000000",
+      "2800000029721ec908f70605040302000f00f0e0d0c0b0a00d90f60605040302010000006e000000",
+      "40000000efba941b08070705040302001000f0e0d0c0b0a00e880607050403020000000000000000000000000000000000000000000000000000000000000000"
+  };
+  ASSERT_EQ(bodies.size(), std::size(stored));
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::uint64_t lsn = 0x0002030405060708ull + i * 4096;
+    // Every third record says a durable point too large for its seven bytes, stored as 0.
+    const std::uint64_t durable = i % 3 == 2 ? (std::uint64_t{1} << 56) + i : lsn - 8 * i;
+    const Record r{bodies[i], lsn, 0xA0B0C0D0E0F00000ull + i, durable};
+    const ByteVec want = from_hex(stored[i]);
+    ByteVec appended = {0xEE};
+    ASSERT_EQ(r.encode(appended).value(), want.size()) << i;
+    EXPECT_TRUE(same_bytes(ByteSpan(appended).subspan(1), want)) << i;
+
+    const std::uint64_t length = r.encoded_length().value();
+    ASSERT_EQ(length, want.size()) << i;
+    ByteVec unset(length + 2, 0xCC);
+    Record other = r;
+    other.lsn = other.txn = other.durable = 1;  // encode_at takes the header fields it is given
+    other.encode_at(unset.data() + 1, length, lsn, r.txn, durable);
+    EXPECT_TRUE(same_bytes(ByteSpan(unset).subspan(1, length), want)) << i;
+    EXPECT_EQ(unset.front(), 0xCC);
+    EXPECT_EQ(unset.back(), 0xCC);
+  }
 }
 
 TEST(LogRecord, SizesAndTheCeiling) {
@@ -107,6 +172,9 @@ TEST(LogRecord, SizesAndTheCeiling) {
   EXPECT_EQ(over.error().extended_code, code::kMisuse);
   EXPECT_EQ(over.error().detail(), "a log record of 4194312 bytes is past the 4194304-byte ceiling");
   EXPECT_EQ(out.size(), after);
+  auto over_length = Record{PageImage{3, big}}.encoded_length();
+  ASSERT_FALSE(over_length);
+  EXPECT_EQ(over_length.error().detail(), over.error().detail());
 }
 
 // Records encoded one after another into one buffer grow it geometrically,

@@ -117,6 +117,37 @@ TEST(Wal, OversizedRecordFailsWithoutPoisoning) {
   ok(wal.commit(1, 1));
 }
 
+// Records are encoded straight into the log's buffer, which keeps its
+// allocation and the bytes of records already written: what reaches the
+// segment is still each record as Record::encode gives it, padding zeroed.
+TEST(Wal, AppendedRecordsReachTheSegmentAsTheyEncode) {
+  auto vfs = qv::testing::FaultVfs::create();
+  Wal wal = open_wal(vfs, Synchronous::Off);
+  ByteVec want;
+  auto append = [&](std::uint64_t txn, const RecordBody& body) {
+    Record r{body, wal.next_lsn(), txn, wal.durable_end()};
+    ASSERT_TRUE(r.encode(want));
+    ok(wal.append(txn, r));
+  };
+  const ByteVec stale(3000, 0xFF);
+  const ByteVec row(13, 0x21);
+  append(1, Note{stale});
+  ok(wal.sync());  // the buffer now holds 0xFF bytes where the next records go
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    append(2 + i % 3, InsertRow{5, 100 + i, ByteSpan(row).first(i % 13)});
+    if (i % 10 == 0) append(0, Padding{static_cast<std::uint32_t>(i + 3)});
+    if (i == 20) ok(wal.sync());
+  }
+  append(4, Abort{});
+  ok(wal.flush());
+  auto file = vfs->open(wal.segment_path(1), OpenOptions{.kind = FileKind::Wal, .read_only = true});
+  ASSERT_TRUE(file);
+  ByteVec got(want.size());
+  ASSERT_TRUE((*file)->read_exact_at(segment::kHeaderSize, got));
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(wal.next_lsn(), 8 + want.size());
+}
+
 TEST(Wal, OpeningReusesOnlyAHeaderOfThisChainThatStartsNoLater) {
   struct Case {
     const char* what;
