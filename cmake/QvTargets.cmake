@@ -91,11 +91,31 @@ endfunction()
 # compiler split off as cold (.text.unlikely: error paths, the cold halves of
 # functions) apart from the code that runs, so that a fresh process faults in
 # fewer pages of code before its first statement's first row.
+#
+# The optimised build also lays out first, side by side, the functions that an
+# open and a first statement's first row run (cmake/code_order.txt, which
+# scripts/make_code_order.py makes from a profile): the libraries compile each
+# function into a section of its own, and lld places the listed ones in the
+# list's order. The list is a hint: a name no longer defined is passed over
+# and a function it misses keeps its usual place, so a stale list changes
+# speed only. The sanitizer and thread-checking builds keep the compiler's
+# layout.
 include(CheckLinkerFlag)
 check_linker_flag(CXX LINKER:-z,keep-text-section-prefix QV_HAVE_KEEP_TEXT_SECTION_PREFIX)
+set(QV_CODE_ORDER_FILE ${CMAKE_CURRENT_LIST_DIR}/code_order.txt)
+if(QV_HAVE_LLD AND EXISTS ${QV_CODE_ORDER_FILE} AND NOT (QV_SANITIZE OR QV_FUZZ OR QV_TSAN))
+  set(QV_ORDER_CODE ON)
+else()
+  set(QV_ORDER_CODE OFF)
+endif()
 function(qv_lay_out_code target)
   if(QV_HAVE_KEEP_TEXT_SECTION_PREFIX)
     target_link_options(${target} PRIVATE LINKER:-z,keep-text-section-prefix)
+  endif()
+  if(QV_ORDER_CODE)
+    target_link_options(${target} PRIVATE LINKER:--symbol-ordering-file=${QV_CODE_ORDER_FILE}
+                        LINKER:--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QV_CODE_ORDER_FILE})
   endif()
 endfunction()
 
@@ -112,6 +132,9 @@ function(qv_apply_flags target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   get_target_property(type ${target} TYPE)
+  if(QV_ORDER_CODE AND type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+    target_compile_options(${target} PRIVATE -ffunction-sections)
+  endif()
   if(type STREQUAL "STATIC_LIBRARY")
     qv_unity(${target})
   elseif(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY")

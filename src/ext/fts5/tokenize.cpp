@@ -1,13 +1,14 @@
 #include "ext/fts5/tokenize.h"
 
-#include <libstemmer.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 #include "ext/vtab/argument_text.h"
+#include "retrieval/tokenize/snowball_library.h"
 #include "scalar/json/utf8.h"
 #include "value/encoding.h"
 
@@ -120,7 +121,9 @@ std::vector<std::string> parse_tokenize_value(std::string_view value) {
   return words;
 }
 
-void Tokenizer::StemmerDeleter::operator()(sb_stemmer* s) const { sb_stemmer_delete(s); }
+void Tokenizer::StemmerDeleter::operator()(sb_stemmer* s) const {
+  retrieval::tokenize::SnowballLibrary::get().sb_stemmer_delete(s);
+}
 
 Tokenizer::Tokenizer() = default;
 Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
@@ -144,7 +147,13 @@ Result<Tokenizer> Tokenizer::named(std::span<const std::string> words) {
     t.kind_ = Kind::Porter;
     t.layers_ = layers;
     t.inner_ = std::make_unique<Tokenizer>(std::move(inner));
-    t.stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
+    const retrieval::tokenize::SnowballLibrary& snowball = retrieval::tokenize::SnowballLibrary::get();
+    if (snowball.usable) t.stemmer_.reset(snowball.sb_stemmer_new("english", "UTF_8"));
+    if (!t.stemmer_) {
+      return fail(DbError::with_text(code::kError, "the porter tokenizer has no Snowball stemmer: " +
+                                                       (snowball.usable ? std::string("no English stemmer")
+                                                                        : snowball.failure)));
+    }
     return t;
   }
   if (name == "unicode61" || name.empty()) {
@@ -181,7 +190,8 @@ Tokenizer Tokenizer::clone() const {
   t.remove_diacritics_ = remove_diacritics_;
   t.layers_ = layers_;
   if (inner_) t.inner_ = std::make_unique<Tokenizer>(inner_->clone());
-  if (stemmer_) t.stemmer_.reset(sb_stemmer_new("english", "UTF_8"));
+  // A tokenizer with a stemmer found the library usable.
+  if (stemmer_) t.stemmer_.reset(retrieval::tokenize::SnowballLibrary::get().sb_stemmer_new("english", "UTF_8"));
   return t;
 }
 
@@ -264,11 +274,13 @@ void Tokenizer::walk(std::string_view bytes, Emit&& emit) const {
 std::string Tokenizer::stem(const std::string& word) const {
   // Once a stem stems to itself, further layers change nothing.
   std::string s = word;
+  const retrieval::tokenize::SnowballLibrary& snowball = retrieval::tokenize::SnowballLibrary::get();
   for (std::size_t layer = 0; layer < layers_; ++layer) {
-    const sb_symbol* out =
-        sb_stemmer_stem(stemmer_.get(), reinterpret_cast<const sb_symbol*>(s.data()), static_cast<int>(s.size()));
+    const sb_symbol* out = snowball.sb_stemmer_stem(stemmer_.get(), reinterpret_cast<const sb_symbol*>(s.data()),
+                                                    static_cast<int>(s.size()));
     if (out == nullptr) return s;
-    std::string next(reinterpret_cast<const char*>(out), static_cast<std::size_t>(sb_stemmer_length(stemmer_.get())));
+    std::string next(reinterpret_cast<const char*>(out),
+                     static_cast<std::size_t>(snowball.sb_stemmer_length(stemmer_.get())));
     if (next == s) break;
     s = std::move(next);
   }

@@ -1,16 +1,63 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "retrieval/index/config.h"
+#include "retrieval/tokenize/snowball_library.h"
 #include "retrieval/tokenize/tokenizer.h"
 
 namespace qv::retrieval {
 namespace {
 
 using Terms = std::vector<std::string>;
+
+// Whether the Snowball stemmer library is mapped into this process.
+bool stemmer_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libstemmer") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The body SnowballLibrary.OpensOnTheFirstStemOnly runs in a fresh process.
+TEST(SnowballLibraryChild, Case) {
+  if (!std::getenv("QV_SNOWBALL_CHILD")) {
+    GTEST_SKIP() << "runs only as a child of SnowballLibrary.OpensOnTheFirstStemOnly";
+  }
+  EXPECT_FALSE(stemmer_mapped());
+  EXPECT_EQ(tokenize::stem("running"), "run");
+  EXPECT_TRUE(stemmer_mapped());
+}
+
+TEST(SnowballLibrary, OpensOnTheFirstStemOnly) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("QV_SNOWBALL_CHILD", "1", 1);
+    ::execl("/proc/self/exe", "retrieval_tests", "--gtest_filter=SnowballLibraryChild.Case",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SnowballLibrary, OneThatCannotOpenSaysWhy) {
+  const auto missing = tokenize::SnowballLibrary::load({"libqv-no-such-stemmer.so"});
+  EXPECT_FALSE(missing.usable);
+  EXPECT_NE(missing.failure.find("libqv-no-such-stemmer.so"), std::string::npos);
+  EXPECT_TRUE(tokenize::SnowballLibrary::get().usable);
+}
 
 TEST(Tokenizer, TermsOfTheEdgeCases) {
   const auto t = tokenize::Tokenizer::defaults();

@@ -1,9 +1,8 @@
 #include "retrieval/tokenize/tokenizer.h"
 
-#include <libstemmer.h>
-
 #include <memory>
 
+#include "retrieval/tokenize/snowball_library.h"
 #include "retrieval/unicode.h"
 
 namespace qv::retrieval::tokenize {
@@ -30,7 +29,7 @@ static_assert(std::size(kStopWords) == 127);
 constexpr std::size_t kMaxTermBytes = 64;
 
 struct StemmerDeleter {
-  void operator()(sb_stemmer* s) const { sb_stemmer_delete(s); }
+  void operator()(sb_stemmer* s) const { SnowballLibrary::get().sb_stemmer_delete(s); }
 };
 
 bool is_separator(char32_t c) { return c == '-' || c == '.' || c == '/' || c == ':' || c == '_'; }
@@ -101,12 +100,15 @@ bool is_identifier(std::string_view core) {
 }  // namespace
 
 std::string stem(std::string_view piece) {
-  thread_local std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer(sb_stemmer_new("english", "UTF_8"));
+  const SnowballLibrary& snowball = SnowballLibrary::get();
+  if (!snowball.usable) return std::string(piece);
+  thread_local std::unique_ptr<sb_stemmer, StemmerDeleter> stemmer(snowball.sb_stemmer_new("english", "UTF_8"));
   if (!stemmer) return std::string(piece);
-  const sb_symbol* out =
-      sb_stemmer_stem(stemmer.get(), reinterpret_cast<const sb_symbol*>(piece.data()), static_cast<int>(piece.size()));
+  const sb_symbol* out = snowball.sb_stemmer_stem(stemmer.get(), reinterpret_cast<const sb_symbol*>(piece.data()),
+                                                  static_cast<int>(piece.size()));
   if (out == nullptr) return std::string(piece);
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(sb_stemmer_length(stemmer.get())));
+  return std::string(reinterpret_cast<const char*>(out),
+                     static_cast<std::size_t>(snowball.sb_stemmer_length(stemmer.get())));
 }
 
 Tokenizer Tokenizer::defaults() {
