@@ -19,7 +19,6 @@
 #include "exec/sort/collect.h"
 #include "exec/write/bulk.h"
 #include "exec/write/index_entries.h"
-#include "exec/write/keys.h"
 #include "exec/write/selected_insert.h"
 #include "exec/write/unique.h"
 #include "exec/write_target.h"
