@@ -35,6 +35,12 @@ void compare_after(EnginePair& pair, const std::string& table) {
     EXPECT_TRUE(pair.same(read)) << read;
 }
 
+// A statement, and the table whose rows are compared after it.
+struct Write {
+  const char* sql;
+  const char* table;
+};
+
 TEST(HeldSelectedInsertDifferential, RowsPastTheHeldBoundAreInsertedAsSQLiteInsertsThem) {
   ASSERT_GT(kRows * kPadWidth, exec::dml::HeldRows::kHeldBytes);
   const std::string dir = ::testing::TempDir() + "held_selected_" + std::to_string(::getpid());
@@ -67,10 +73,6 @@ TEST(HeldSelectedInsertDifferential, RowsPastTheHeldBoundAreInsertedAsSQLiteInse
         "INSERT OR IGNORE INTO copies(k, pad) SELECT k + new.x, pad FROM src; END;";
     ASSERT_TRUE(pair.sqlite.execute(schema).ok());
     ASSERT_TRUE(pair.connection.execute_batch(schema));
-    struct Write {
-      const char* sql;
-      const char* table;
-    };
     const Write writes[] = {
         // Triggers: rows a BEFORE trigger skips, last_insert_rowid() in an AFTER trigger.
         {"INSERT INTO trig(k, pad) SELECT k, pad FROM src", "trig"},
@@ -134,10 +136,6 @@ TEST(HeldSelectedInsertDifferential, ALoadThatMeetsALateCollisionGivesWayToTheRo
       "CREATE TABLE clean(a INTEGER PRIMARY KEY, k UNIQUE ON CONFLICT IGNORE, pad);";
   ASSERT_TRUE(pair.sqlite.execute(schema).ok());
   ASSERT_TRUE(pair.connection.execute_batch(schema));
-  struct Write {
-    const char* sql;
-    const char* table;
-  };
   for (const Write& write : {Write{"INSERT INTO ignoring SELECT * FROM src", "ignoring"},
                              Write{"INSERT INTO replacing SELECT * FROM src", "replacing"},
                              Write{"INSERT INTO failing SELECT * FROM src", "failing"},
