@@ -51,6 +51,7 @@ struct CarvedLists {
   void* heads[kSmallClasses + 1];
   std::uintptr_t span_next[kSmallClasses + 1];
   std::uintptr_t span_end[kSmallClasses + 1];
+  std::uint8_t spans_taken[kSmallClasses + 1];  // stops counting once spans are at their largest
   ThreadState state;
 };
 
@@ -173,10 +174,12 @@ void* carve(CarvedLists& t, std::size_t index, std::size_t block_size) {
       t.span_next[index] += block_size;
       return block;
     }
-    void* span = std::malloc(kSpanBytes);
+    const std::size_t bytes = carved_span_bytes(block_size, t.spans_taken[index]);
+    void* span = std::malloc(bytes);
     if (!span) return nullptr;
+    if (bytes < kSpanBytes) ++t.spans_taken[index];
     t.span_next[index] = reinterpret_cast<std::uintptr_t>(span);
-    t.span_end[index] = t.span_next[index] + kSpanBytes;
+    t.span_end[index] = t.span_next[index] + bytes;
   }
   void* block = reinterpret_cast<void*>(t.span_next[index]);
   t.span_next[index] += block_size;

@@ -21,7 +21,7 @@ namespace qv::alloc {
 enum class Strategy : std::uint8_t {
   Shared = 0,     // process-wide lists, one lock per class, with caps
   PerThread = 1,  // the calling thread's lists, no locks, with caps
-  Carved = 2,     // the calling thread's lists without caps, refilled from 64 KiB spans
+  Carved = 2,     // the calling thread's lists without caps, refilled from spans that grow to 64 KiB
   System = 3,     // no classes: the C library serves everything
 };
 

@@ -15,7 +15,8 @@ inline constexpr std::size_t kSmallMax = 4096;
 inline constexpr std::size_t kSmallClasses = 256;   // classes 1 to 256; 0 unused
 inline constexpr std::size_t kBigMax = 65536;
 inline constexpr std::size_t kBigClasses = 4;       // 8192, 16384, 32768, 65536
-inline constexpr std::size_t kSpanBytes = 65536;    // carved spans
+inline constexpr std::size_t kSpanBytes = 65536;    // carved spans, at their largest
+inline constexpr std::size_t kFirstSpanBytes = 256;  // a class's first carved span on a thread
 inline constexpr std::size_t kSmallCapMax = 1024;
 inline constexpr std::size_t kClassBytesKept = 65536;  // about this much idle per small class
 
@@ -58,6 +59,18 @@ constexpr SizeClass small_class(std::size_t index) {
 
 constexpr SizeClass big_class(std::size_t index) {
   return {ClassKind::Big, static_cast<std::uint16_t>(index), std::size_t{8192} << index, std::size_t{64} >> index};
+}
+
+// The bytes of the span a thread carves a class's blocks from once it has
+// taken `spans_before` spans for that class: the first is small, so that the
+// few blocks a thread takes of most classes share pages instead of each
+// class faulting in a page of its own, and each later span is twice the one
+// before, up to kSpanBytes. A span always holds at least one block.
+constexpr std::size_t carved_span_bytes(std::size_t block_size, std::size_t spans_before) {
+  constexpr std::size_t kDoublings = std::bit_width(kSpanBytes / kFirstSpanBytes) - 1;
+  static_assert(kFirstSpanBytes << kDoublings == kSpanBytes);
+  const std::size_t grown = spans_before >= kDoublings ? kSpanBytes : kFirstSpanBytes << spans_before;
+  return block_size > grown ? block_size : grown;
 }
 
 constexpr SizeClass classify(std::size_t size, std::size_t align) {

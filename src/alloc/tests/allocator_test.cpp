@@ -193,12 +193,21 @@ TEST(SizeClassAllocator, PerThreadListsBelongToTheReleasingThread) {
   EXPECT_EQ(a.held_small(13), 0u);
 }
 
+// How many blocks of `size` a fresh thread carves before its spans of that
+// class reach kSpanBytes.
+std::size_t blocks_before_a_whole_span(std::size_t size) {
+  std::size_t blocks = 0;
+  for (std::size_t k = 0; carved_span_bytes(size, k) < kSpanBytes; ++k) blocks += carved_span_bytes(size, k) / size;
+  return blocks;
+}
+
 TEST(SizeClassAllocator, CarvedBlocksComeFromSpansAndOutliveTheirThread) {
   SizeClassAllocator a(Strategy::Carved);
-  constexpr std::size_t kSize = 2000;  // class 125: 32 blocks a span, used by no other test
+  constexpr std::size_t kSize = 2000;  // class 125: 32 blocks a whole span, used by no other test
   std::uintptr_t span = 0;
   std::vector<void*> kept;
   on_fresh_thread([&] {
+    for (std::size_t i = 0; i < blocks_before_a_whole_span(kSize); ++i) kept.push_back(a.allocate(kSize, 8));
     void* first = a.allocate(kSize, 8);
     void* second = a.allocate(kSize, 8);
     void* third = a.allocate(kSize, 8);
@@ -207,7 +216,8 @@ TEST(SizeClassAllocator, CarvedBlocksComeFromSpansAndOutliveTheirThread) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(third), span + 2 * kSize);
     a.release(second, kSize, 8);
     EXPECT_EQ(a.held_small(125), 1u);
-    kept = {first, third};
+    kept.push_back(first);
+    kept.push_back(third);
   });
   // The ended thread's list and the untouched rest of its span serve another thread.
   on_fresh_thread([&] {
@@ -218,7 +228,7 @@ TEST(SizeClassAllocator, CarvedBlocksComeFromSpansAndOutliveTheirThread) {
     for (void* g : got) {
       const auto at = reinterpret_cast<std::uintptr_t>(g);
       EXPECT_TRUE(at >= span && at + kSize <= span + kSpanBytes);
-      EXPECT_FALSE(g == kept[0] || g == kept[1]);
+      EXPECT_EQ(std::count(kept.begin(), kept.end(), g), 0);
     }
     for (void* g : got) a.release(g, kSize, 8);
   });
@@ -227,10 +237,12 @@ TEST(SizeClassAllocator, CarvedBlocksComeFromSpansAndOutliveTheirThread) {
 
 TEST(SizeClassAllocator, AnUntouchedRestPassesFromThreadToThreadInOrder) {
   SizeClassAllocator a(Strategy::Carved);
-  constexpr std::size_t kSize = 3008;  // class 188: 21 blocks a span, used by no other test
+  constexpr std::size_t kSize = 3008;  // class 188: 21 blocks a whole span, used by no other test
   std::vector<void*> got;
-  on_fresh_thread([&] { got.push_back(a.allocate(kSize, 8)); });
-  const auto span = reinterpret_cast<std::uintptr_t>(got[0]);
+  on_fresh_thread([&] {
+    for (std::size_t i = 0; i <= blocks_before_a_whole_span(kSize); ++i) got.push_back(a.allocate(kSize, 8));
+  });
+  const auto span = reinterpret_cast<std::uintptr_t>(got.back());
   // Each later thread carves on where the last one stopped, from the same span.
   std::uintptr_t expected = span + kSize;
   for (int thread = 0; thread < 4; ++thread) {
@@ -248,6 +260,25 @@ TEST(SizeClassAllocator, AnUntouchedRestPassesFromThreadToThreadInOrder) {
     const auto next = reinterpret_cast<std::uintptr_t>(got.back());
     EXPECT_FALSE(next >= span && next < span + kSpanBytes);
     for (void* g : got) a.release(g, kSize, 8);
+  });
+}
+
+// A thread that takes a block or two of many classes (as a program's start
+// does) finds them on few pages, not on a page a class.
+TEST(SizeClassAllocator, AThreadsFirstBlocksOfManyClassesShareFewPages) {
+  SizeClassAllocator a(Strategy::Carved);
+  constexpr std::size_t kClasses = 64;  // 16 to 1024 bytes
+  on_fresh_thread([&] {
+    std::vector<std::pair<void*, std::size_t>> got;
+    std::set<std::uintptr_t> pages;
+    for (std::size_t c = 1; c <= kClasses; ++c) {
+      void* block = a.allocate(c * kSmallStep, 8);
+      ASSERT_NE(block, nullptr);
+      got.emplace_back(block, c * kSmallStep);
+      pages.insert(reinterpret_cast<std::uintptr_t>(block) / 4096);
+    }
+    EXPECT_LT(pages.size(), kClasses / 2);
+    for (auto [block, size] : got) a.release(block, size, 8);
   });
 }
 
