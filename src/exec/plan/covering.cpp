@@ -1,9 +1,12 @@
 #include "exec/plan/covering.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "exec/plan/pipeline.h"
 #include "exec/plan/join_steps.h"
+#include "sql/bound/column_use.h"
+#include "sql/bound/schema_info.h"
 #include "sql/cost/cost.h"
 #include "sql/plan/order.h"
 
@@ -25,6 +28,21 @@ bool source_order_groups(const sql::PhysicalPlan& plan) {
   const auto keys = sql::plan::required_keys(terms, source.id, *source.table);
   const auto order = sql::plan::path_order(*source.table, source.access);
   return keys && order && sql::plan::keys_follow_order(*order, *keys);
+}
+
+// True when the statement reads a stored column of the table that the
+// index's entries do not hold, so that no chain over them can be built. Only
+// said of an index that keys plain columns and is not partial (an expression
+// key or a partial index's condition may stand in for the columns it names).
+bool entries_lack_a_column_read(const sql::ColumnUse& use, const sql::TableInfo& table, const sql::IndexInfo& index,
+                                const TreeLayout& layout) {
+  if (index.partial_sql || use.every_column || use.outside_where || !use.functions.empty()) return false;
+  if (!std::ranges::all_of(index.columns, [](const sql::IndexColumnInfo& k) { return k.plain_column().has_value(); }))
+    return false;
+  return std::ranges::any_of(use.columns, [&](sql::ColumnNumber c) {
+    return c < table.columns.size() && table.columns[c].is_stored() &&
+           (c >= layout.column_map.size() || !layout.column_map[c]);
+  });
 }
 
 }  // namespace
@@ -63,11 +81,16 @@ Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& 
   // So are groups it gives one after another, which stream through the aggregate.
   if (source_order_groups(plan)) return false;
   const sql::TableInfo& table = *source.table;
+  std::optional<sql::ColumnUse> use;  // learnt for the first index worth a trial
   for (const std::uint64_t candidate : catalog.covering_candidates(table.root)) {
     const auto index = std::ranges::find(table.indexes, candidate, [](const sql::IndexInfo& i) { return std::uint64_t{i.root}; });
     if (index != table.indexes.end() && !sql::cost::index_is_narrower(table, *index)) continue;
     const std::shared_ptr<const TreeLayout> layout = catalog.layout(candidate);
     if (!layout) return fail(refusal("no layout imported for root page " + std::to_string(candidate)));
+    if (index != table.indexes.end()) {
+      if (!use) use = plan.select.columns_read(source.id);
+      if (entries_lack_a_column_read(*use, table, *index, *layout)) continue;
+    }
     Prepared trial;
     trial.force = prepared.force;
     Stage stage = prepared.stages[0];
