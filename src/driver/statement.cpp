@@ -1,7 +1,9 @@
 #include "driver/statement.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include "driver/collect.h"
 #include "driver/connection.h"
@@ -55,12 +57,42 @@ Outcome<void> Statement::query_into(const std::vector<value::Value>& params, std
   return {};
 }
 
-// The engine has no road that takes many rows of parameters in one pass, so
-// every row runs by itself.
-Outcome<bool> Statement::runs_at_once(const ParamRows&) { return false; }
+Outcome<bool> Statement::runs_at_once(const ParamRows& rows) {
+  // Rows that would not all bind every parameter run one at a time, as does
+  // a single row.
+  if (rows.size() < 2) return false;
+  const std::size_t width = rows.front().size();
+  if (width != parameter_count()) return false;
+  if (!std::ranges::all_of(rows, [&](const std::vector<value::Value>& row) { return row.size() == width; }))
+    return false;
+  Result<bool> can = engine_.can_run_rows_at_once();
+  if (!can) return std::unexpected(connection_->database().classify(can.error()));
+  return *can;
+}
 
 Outcome<void> Statement::execute_many(const ParamRows& rows, std::uint64_t& total) {
-  return one_at_a_time(rows, total);
+  QV_TRY(bool at_once, runs_at_once(rows));
+  if (!at_once) return one_at_a_time(rows, total);
+  std::vector<std::vector<qv::Value>> values;
+  values.reserve(rows.size());
+  for (const std::vector<value::Value>& row : rows) {
+    std::vector<qv::Value>& into = values.emplace_back();
+    into.reserve(row.size());
+    for (const value::Value& v : row) {
+      Result<qv::Value> engine = v.to_expr();
+      // Binding it fails the same way, at its own row, after the rows before it.
+      if (!engine) return one_at_a_time(rows, total);
+      into.push_back(std::move(*engine));
+    }
+  }
+  // A pass that fails is undone and declined: the rows then run one at a
+  // time, so the failing row reports its own error after the rows before it
+  // are in, as they would be had they run that way from the start.
+  Result<std::optional<std::int64_t>> ran = engine_.run_rows_at_once(std::move(values));
+  if (!ran) return std::unexpected(connection_->database().classify(ran.error()));
+  if (!*ran) return one_at_a_time(rows, total);
+  add_saturating(total, static_cast<std::uint64_t>(**ran));
+  return {};
 }
 
 Outcome<void> Statement::one_at_a_time(const ParamRows& rows, std::uint64_t& total) {

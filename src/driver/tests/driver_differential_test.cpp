@@ -8,22 +8,14 @@
 
 #include "base/testing/sqlite_oracle.h"
 #include "driver/connection.h"
+#include "driver/tests/oracle_cells.h"
 
 namespace qv::driver {
 namespace {
 
 using value::Value;
 
-oracle::Cell cell_of(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return oracle::Cell::null();
-    case Value::Kind::Integer: return oracle::Cell::of_integer(v.as_integer());
-    case Value::Kind::Real: return oracle::Cell::of_real(v.as_real());
-    case Value::Kind::Text: return oracle::Cell::of_text(v.bytes());
-    case Value::Kind::Blob: return oracle::Cell::of_blob(v.bytes());
-  }
-  return oracle::Cell::null();
-}
+using testing::cell_of;
 
 // The driver's value type codes beside SQLite's storage classes.
 int type_code(oracle::Type t) {
