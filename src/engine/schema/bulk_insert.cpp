@@ -64,17 +64,6 @@ Result<std::uint64_t> take_noted_tree_id(DatabaseState& db, std::uint64_t replac
   return id;
 }
 
-// Held entries in the order they were added.
-class HeldRows final : public tree::Rows {
- public:
-  explicit HeldRows(const IndexEntries& entries) : entries_(entries) {}
-  std::size_t len() const override { return entries_.count(); }
-  tree::Datum value(std::size_t row, std::size_t column) const override { return entries_.value(row, column); }
-
- private:
-  const IndexEntries& entries_;
-};
-
 // The declining answer: the rows go to the ordinary insert.
 BulkLoad declined(std::vector<dml::Row> rows) {
   BulkLoad out;
@@ -446,7 +435,7 @@ class Load {
     QV_TRY(txn::Transaction * txn, db_.writing());
     WalLog log(*txn);
     stream_->use_log(&log);
-    QV_TRY(std::size_t taken, stream_->write_filled(HeldRows(*open_rows_)));
+    QV_TRY(std::size_t taken, stream_->write_filled(AddedEntries(*open_rows_)));
     IndexEntries rest(open_rows_->width(), kStreamedRows);
     std::vector<tree::Datum> values(open_rows_->width());
     for (std::size_t r = taken; r < open_rows_->count(); ++r) {
@@ -476,7 +465,7 @@ class Load {
     QV_TRY(txn::Transaction * txn, db_.writing());
     WalLog log(*txn);
     stream_->use_log(&log);
-    QV_TRY(tree::PagedTree built, stream_->finish(HeldRows(*open_rows_)));
+    QV_TRY(tree::PagedTree built, stream_->finish(AddedEntries(*open_rows_)));
     table_tree_ = FilledTree{insert_.table->root, table_id_, std::move(built)};
     stream_.reset();
     open_rows_.reset();

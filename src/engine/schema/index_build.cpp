@@ -1,16 +1,32 @@
 #include "engine/schema/index_build.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/errors.h"
 #include "engine/layouts.h"
+#include "engine/schema/index_entries.h"
+#include "engine/schema/index_runs.h"
 #include "engine/statements.h"
 #include "engine/wal_log.h"
+#include "exec/packed_rows.h"
+#include "exec/params.h"
+#include "pool/pool.h"
 #include "sql/bound/bound_write.h"
+#include "tree/paged/streaming_build.h"
+#include "tree/tree.h"
 
 namespace qv::engine::schema {
 namespace {
+
+// The run bound a test set for the process; 0 for none.
+std::atomic<std::uint64_t> g_run_bytes{0};
 
 // A WITHOUT ROWID table's primary-key columns in key order; empty for a rowid table.
 std::vector<std::size_t> primary_key_columns(const sql::TableInfo& table) {
@@ -70,14 +86,28 @@ std::size_t width_of(const sql::TableInfo& table, const sql::IndexInfo& index) {
 
 }  // namespace
 
+std::uint64_t index_run_bytes(DatabaseState& db) {
+  if (const std::uint64_t set = g_run_bytes.load(std::memory_order_relaxed); set != 0) return set;
+  const pool::Pool& pool = db.database().pool();
+  return std::max<std::uint64_t>(std::uint64_t{4} << 20, pool.budget() * pool.page_size() / 4);
+}
+
+ScopedIndexRunBytes::ScopedIndexRunBytes(std::uint64_t bytes) : before_(g_run_bytes.exchange(bytes)) {}
+ScopedIndexRunBytes::~ScopedIndexRunBytes() { g_run_bytes.store(before_); }
+
 bool leaf_path_serves(DatabaseState& db, const sql::TableInfo& table, const sql::IndexInfo& index) {
   if (index.partial_sql) return false;
   const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table.root);
   return layout && db.open_tree(table.root) && stored_positions(*layout, table, index).has_value();
 }
 
-Result<IndexEntries> query_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
-                                         const sql::IndexInfo& index) {
+namespace {
+
+// The entries through SELECT <keys>, <identity> FROM <schema>.<table> [WHERE <where>],
+// run by the connection.
+Result<BoundedEntries> query_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
+                                           const sql::IndexInfo& index, const tree::PagedTree& shape,
+                                           std::uint64_t bound) {
   std::string terms;
   auto add = [&](const std::string& term) {
     if (!terms.empty()) terms += ", ";
@@ -101,30 +131,116 @@ Result<IndexEntries> query_index_entries(const SchemaTarget& target, const sql::
   for (std::size_t c : primary) add(quoted(table.columns[c].name));
   std::string text = "SELECT " + terms + " FROM " + target.qualified(table.name);
   if (index.partial_sql) text += " WHERE (" + *index.partial_sql + ")";
-  QV_TRY(Outcome selected, statements::run_internal_sql(target.connection, text));
-  IndexEntries entries(width_of(table, index), selected.rows.size());
-  for (const tree::OwnedRow& row : selected.rows) entries.add_owned(row);
+  // The rows come packed, a few bytes a value, and are read back from there.
+  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, statements::prepare(target.connection, text));
+  exec::physical::params::Params params;
+  exec::PackedRows selected;
+  QV_TRY_VOID(statements::execute(target.connection, *compiled, params, &selected));
+  BoundedEntries entries(shape, width_of(table, index), selected.size(), bound, target.owner.spill());
+  std::vector<tree::Datum> row;
+  for (std::size_t at = 0;;) {
+    QV_TRY(const bool more, selected.read(at, row));
+    if (!more) break;
+    QV_TRY_VOID(entries.add(row));
+  }
   return entries;
 }
 
-Result<IndexEntries> collect_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
-                                           const sql::IndexInfo& index) {
+// The entries of the index (its root already set to its tree id): the leaf
+// path where it serves, the query path otherwise.
+Result<BoundedEntries> collect_index_entries(const SchemaTarget& target, const sql::TableInfo& table,
+                                             const sql::IndexInfo& index, const tree::PagedTree& shape,
+                                             std::uint64_t bound) {
   DatabaseState& db = target.owner;
-  if (!leaf_path_serves(db, table, index)) return query_index_entries(target, table, index);
+  if (!leaf_path_serves(db, table, index)) return query_index_entries(target, table, index, shape, bound);
   const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table.root);
   tree::PagedTree* rows = db.open_tree(table.root);
   const std::vector<std::uint64_t> positions = *stored_positions(*layout, table, index);
-  IndexEntries entries(positions.size(), rows->row_count());
+  BoundedEntries entries(shape, positions.size(), rows->row_count(), bound, db.spill());
   const std::vector<std::size_t> columns(positions.begin(), positions.end());
   QV_TRY_VOID(rows->visit_leaves(db.database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
     QV_TRY_VOID(leaf.visit_live(columns, [&](std::span<const tree::Datum> row) -> Result<void> {
-      entries.add(row);
-      return {};
+      return entries.add(row);
     }));
     return true;
   }));
   return entries;
 }
+
+// Whether two neighbours of the tree's order collide in their first
+// `compared` columns: equal under the tree's key order, no NULL among them.
+class NeighbourCheck {
+ public:
+  NeighbourCheck(const tree::PagedTree& shape, std::size_t compared) : shape_(shape), compared_(compared) {}
+  // Whether the entry collides with the one before it.
+  bool collides(std::span<const tree::Datum> entry) {
+    const std::span<const tree::Datum> keys = entry.first(compared_);
+    if (std::ranges::any_of(keys, [](const tree::Datum& d) { return d.is_null(); })) {
+      previous_valid_ = false;
+      return false;
+    }
+    key_.clear();
+    shape_.key_form().encode_into(keys, shape_.key_collations(), shape_.key_order(), key_);
+    const bool same = previous_valid_ && key_ == previous_;
+    std::swap(previous_, key_);
+    previous_valid_ = true;
+    return same;
+  }
+
+ private:
+  const tree::PagedTree& shape_;
+  std::size_t compared_;
+  ByteVec previous_;
+  ByteVec key_;
+  bool previous_valid_ = false;
+};
+
+// The rows a leaf-by-leaf build waits on before it writes the leaves they
+// fill: this many more than it kept the last time, or this many more bytes
+// of their values (the rows of a leaf not yet full are kept again).
+constexpr std::size_t kStreamedRows = 1024;
+constexpr std::size_t kStreamedBytes = std::size_t{1} << 20;
+
+// The tree built leaf by leaf from the merged runs.
+Result<tree::PagedTree> build_from_merge(DatabaseState& db, const exec::BuiltLayout& built, std::uint64_t tree_id,
+                                         MergedEntries& merged) {
+  const std::size_t width = built.layout.width;
+  QV_TRY(txn::Transaction * txn, db.writing());
+  WalLog log(*txn);
+  QV_TRY(tree::StreamingBuild build,
+         tree::StreamingBuild::start(db.database(), &log, tree_id, built.columns, width));
+  IndexEntries open(width, kStreamedRows);
+  IndexEntries rest(width, kStreamedRows);
+  std::size_t rows_due = kStreamedRows;
+  std::size_t bytes_due = kStreamedBytes;
+  std::vector<tree::Datum> values(width);
+  for (;;) {
+    QV_TRY(const std::optional<std::span<const tree::Datum>> entry, merged.next());
+    if (!entry) break;
+    open.add(*entry);
+    if (open.count() < rows_due && open.value_bytes() < bytes_due) continue;
+    QV_TRY(const std::size_t taken, build.write_filled(AddedEntries(open)));
+    // The rows of the open leaf come again, first, in the next batch.
+    rest.clear();
+    for (std::size_t r = taken; r < open.count(); ++r) {
+      for (std::size_t c = 0; c < width; ++c) values[c] = open.value(r, c);
+      rest.add(values);
+    }
+    std::swap(open, rest);
+    rows_due = open.count() + kStreamedRows;
+    bytes_due = open.value_bytes() + kStreamedBytes;
+  }
+  return build.finish(AddedEntries(open));
+}
+
+void fill_shape(BuiltTree& out, const tree::PagedTree& tree) {
+  out.root = tree.root();
+  out.first_leaf = tree.cached_shape() ? tree.cached_shape()->leftmost : tree.root();
+  out.leaf_count = tree.leaf_count();
+  out.row_count = tree.row_count();
+}
+
+}  // namespace
 
 std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
   const auto spent = std::chrono::steady_clock::now() - start;
@@ -137,35 +253,62 @@ Result<BuiltTree> build_index_tree(const SchemaTarget& target, const sql::TableI
   BuiltTree out;
   const exec::BuiltLayout built = layouts::of_index(table, index);
   const std::size_t width = built.layout.width;
-  auto start = std::chrono::steady_clock::now();
-  QV_TRY(IndexEntries entries, collect_index_entries(target, table, index));
-  if (entries.width() != width) return fail(internal_error("an index's entries do not fit its layout"));
-  out.scan = nanoseconds_since(start);
   pool::Database& file = db.database();
   // A handle of the tree's key order, to order the entries as the tree will.
-  start = std::chrono::steady_clock::now();
   const tree::PagedTree shape = tree::PagedTree::attach(file.pool(), index.root, 0, built.columns, width, 0, 0);
-  const std::vector<std::uint32_t> order = entries.sorted_order(shape, width);
+  const std::uint64_t bound = index_run_bytes(db);
+  auto start = std::chrono::steady_clock::now();
+  QV_TRY(BoundedEntries entries, collect_index_entries(target, table, index, shape, bound));
+  if (entries.held().width() != width) return fail(internal_error("an index's entries do not fit its layout"));
+  const auto collision = [&] {
+    return DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, index));
+  };
+
+  if (entries.spilled()) {
+    // The runs are merged once to find a collision before any page is
+    // written, and once more into the tree.
+    QV_TRY(SpilledRuns runs, entries.finish());
+    out.sort = entries.spill_nanoseconds();
+    out.scan = nanoseconds_since(start) - out.sort;
+    QV_TRY(MergedEntries merged, MergedEntries::open(std::move(runs), bound));
+    if (index.unique) {
+      start = std::chrono::steady_clock::now();
+      NeighbourCheck check(shape, index.columns.size());
+      for (;;) {
+        QV_TRY(const std::optional<std::span<const tree::Datum>> entry, merged.next());
+        if (!entry) break;
+        if (check.collides(*entry)) return fail(collision());
+      }
+      merged.rewind();
+      out.unique = nanoseconds_since(start);
+    }
+    start = std::chrono::steady_clock::now();
+    QV_TRY(tree::PagedTree tree, build_from_merge(db, built, index.root, merged));
+    out.pack = nanoseconds_since(start);
+    fill_shape(out, tree);
+    return out;
+  }
+
+  const IndexEntries& held = entries.held();
+  out.scan = nanoseconds_since(start);
+  start = std::chrono::steady_clock::now();
+  const std::vector<std::uint32_t> order = held.sorted_order(shape, width);
   out.sort = nanoseconds_since(start);
   if (index.unique) {
     start = std::chrono::steady_clock::now();
-    if (entries.first_collision(shape, order, index.columns.size()))
-      return fail(DbError::with_text(code::kConstraintUnique, sql::dml::unique_message(table, index)));
+    if (held.first_collision(shape, order, index.columns.size())) return fail(collision());
     out.unique = nanoseconds_since(start);
   }
   start = std::chrono::steady_clock::now();
   QV_TRY(txn::Transaction * txn, db.writing());
   WalLog log(*txn);
-  const OrderedEntries rows(entries, order);
+  const OrderedEntries rows(held, order);
   out.flatten = nanoseconds_since(start);
   start = std::chrono::steady_clock::now();
   QV_TRY(tree::PagedTree tree,
          tree::PagedTree::bulk_build_rows(file, &log, index.root, built.columns, width, rows));
   out.pack = nanoseconds_since(start);
-  out.root = tree.root();
-  out.first_leaf = tree.cached_shape() ? tree.cached_shape()->leftmost : tree.root();
-  out.leaf_count = tree.leaf_count();
-  out.row_count = tree.row_count();
+  fill_shape(out, tree);
   return out;
 }
 

@@ -59,54 +59,59 @@ void IndexEntries::row_into(std::size_t entry, std::size_t columns, std::vector<
   for (std::size_t c = 0; c < columns; ++c) out.push_back(value(entry, c));
 }
 
-std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const {
+void IndexEntries::clear() {
+  cells_.clear();
+  heap_.clear();
+}
+
+std::size_t IndexEntries::SortedKeys::length_of(std::uint32_t entry) const {
+  const std::size_t tail = starts_[entry + 1] - starts_[entry];
+  return tail > 0 ? 16 + tail : short_length_[entry];
+}
+
+void IndexEntries::SortedKeys::key_at(std::size_t place, ByteVec& out) const {
+  const SortKey& k = sorted_[place];
+  const std::size_t length = length_of(k.entry);
+  out.resize(length);
+  for (std::size_t i = 0; i < std::min<std::size_t>(length, 16); ++i)
+    out[i] = static_cast<std::uint8_t>((i < 8 ? k.high >> (56 - 8 * i) : k.low >> (56 - 8 * (i - 8))) & 0xff);
+  if (length > 16) std::memcpy(out.data() + 16, tails_.data() + starts_[k.entry], length - 16);
+}
+
+IndexEntries::SortedKeys IndexEntries::sorted_keys(const tree::PagedTree& shape, std::size_t key_columns) const {
   const std::size_t n = count();
-  // Every entry's encoded key, its first sixteen bytes as two numbers
-  // (zero-padded), which decide most comparisons alone, and the bytes past
-  // them one after another in one buffer, which break their ties. Only the
-  // tails are kept: a whole copy of every key would outweigh the entries.
-  ByteVec tails;
-  std::vector<std::uint64_t> starts;
-  starts.reserve(n + 1);
-  struct SortKey {
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
-    std::uint32_t entry = 0;
-  };
-  std::vector<SortKey> sorted;
-  sorted.reserve(n);
+  SortedKeys keys;
+  keys.starts_.reserve(n + 1);
+  keys.sorted_.reserve(n);
+  keys.short_length_.assign(n, 0);
   std::vector<tree::Datum> row;
   ByteVec key;
-  // Key lengths, kept apart from the tails: a key of sixteen bytes or fewer has none.
-  std::vector<std::uint8_t> short_length(n, 0);
   for (std::size_t e = 0; e < n; ++e) {
-    starts.push_back(tails.size());
+    keys.starts_.push_back(keys.tails_.size());
     row_into(e, key_columns, row);
     key.clear();
     shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), key);
     const std::size_t length = key.size();
-    SortKey sort_key;
+    SortedKeys::SortKey sort_key;
     for (std::size_t i = 0; i < 16; ++i) {
       const std::uint64_t byte = i < length ? key[i] : 0;
       if (i < 8) sort_key.high = (sort_key.high << 8) | byte;
       else sort_key.low = (sort_key.low << 8) | byte;
     }
-    if (length > 16) tails.insert(tails.end(), key.begin() + 16, key.end());
-    else short_length[e] = static_cast<std::uint8_t>(length);
+    if (length > 16) keys.tails_.insert(keys.tails_.end(), key.begin() + 16, key.end());
+    else keys.short_length_[e] = static_cast<std::uint8_t>(length);
     sort_key.entry = static_cast<std::uint32_t>(e);
-    sorted.push_back(sort_key);
+    keys.sorted_.push_back(sort_key);
   }
-  starts.push_back(tails.size());
-  const auto length_of = [&](std::uint32_t e) -> std::size_t {
-    const std::size_t tail = starts[e + 1] - starts[e];
-    return tail > 0 ? 16 + tail : short_length[e];
-  };
-  std::ranges::sort(sorted, [&](const SortKey& a, const SortKey& b) {
+  keys.starts_.push_back(keys.tails_.size());
+  const ByteVec& tails = keys.tails_;
+  const std::vector<std::uint64_t>& starts = keys.starts_;
+  std::ranges::sort(keys.sorted_, [&](const SortedKeys::SortKey& a, const SortedKeys::SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     // Equal so far (padding included): the shorter key is a prefix of the longer.
-    const std::size_t la = length_of(a.entry);
-    const std::size_t lb = length_of(b.entry);
+    const std::size_t la = keys.length_of(a.entry);
+    const std::size_t lb = keys.length_of(b.entry);
     if (la > 16 && lb > 16) {
       const int c = std::memcmp(tails.data() + starts[a.entry], tails.data() + starts[b.entry], std::min(la, lb) - 16);
       if (c != 0) return c < 0;
@@ -114,9 +119,14 @@ std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& sha
     if (la != lb) return la < lb;
     return a.entry < b.entry;
   });
+  return keys;
+}
+
+std::vector<std::uint32_t> IndexEntries::sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const {
+  const SortedKeys keys = sorted_keys(shape, key_columns);
   std::vector<std::uint32_t> order;
-  order.reserve(n);
-  for (const SortKey& k : sorted) order.push_back(k.entry);
+  order.reserve(keys.count());
+  for (std::size_t i = 0; i < keys.count(); ++i) order.push_back(keys.entry_at(i));
   return order;
 }
 

@@ -25,14 +25,22 @@ class IndexEntries {
   std::size_t count() const { return width_ == 0 ? 0 : cells_.size() / width_; }
   // The bytes the entries hold, room reserved for more included.
   std::size_t held_bytes() const { return cells_.capacity() * sizeof(Cell) + heap_.capacity(); }
+  // The bytes of the texts and blobs held.
+  std::size_t value_bytes() const { return heap_.size(); }
   // Appends one entry: the first `width` values, NULL for the missing ones.
   void add(std::span<const tree::Datum> values);
   void add_owned(std::span<const tree::OwnedDatum> values);
   tree::Datum value(std::size_t entry, std::size_t column) const;
 
-  // The entry numbers in the order of the keys the tree encodes (whose first
-  // `key_columns` columns are its key); entries with equal keys keep the
-  // order they were added in.
+  // Drops every entry, keeping the room reserved for them.
+  void clear();
+
+  // The entries' keys as the tree encodes them (whose first `key_columns`
+  // columns are its key), in order; entries with equal keys keep the order
+  // they were added in.
+  class SortedKeys;
+  SortedKeys sorted_keys(const tree::PagedTree& shape, std::size_t key_columns) const;
+  // The entry numbers in that order.
   std::vector<std::uint32_t> sorted_order(const tree::PagedTree& shape, std::size_t key_columns) const;
   // The first pair of neighbours in `order` whose first `compared` columns
   // are equal under the tree's key order; pairs with a NULL among those
@@ -54,6 +62,48 @@ class IndexEntries {
   std::size_t width_;
   std::vector<Cell> cells_;
   ByteVec heap_;
+};
+
+// Sorted keys: every entry's encoded key, its first sixteen bytes as two
+// numbers (zero-padded), which decide most comparisons alone, and the bytes
+// past them one after another in one buffer, which break their ties. Only the
+// tails are kept: a whole copy of every key would outweigh the entries.
+class IndexEntries::SortedKeys {
+ public:
+  // The bytes a sort takes for each entry, beside the entries and the tails.
+  static constexpr std::size_t kBytesPerEntry = 40;
+
+  std::size_t count() const { return sorted_.size(); }
+  // The number of the entry at that place in the order.
+  std::uint32_t entry_at(std::size_t place) const { return sorted_[place].entry; }
+  // Replaces `out` with the key of the entry at that place.
+  void key_at(std::size_t place, ByteVec& out) const;
+
+ private:
+  friend class IndexEntries;
+  struct SortKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t entry = 0;
+  };
+  std::size_t length_of(std::uint32_t entry) const;
+
+  std::vector<SortKey> sorted_;
+  ByteVec tails_;
+  std::vector<std::uint64_t> starts_;
+  // Key lengths, kept apart from the tails: a key of sixteen bytes or fewer has none.
+  std::vector<std::uint8_t> short_length_;
+};
+
+// The entries in the order they were added.
+class AddedEntries final : public tree::Rows {
+ public:
+  explicit AddedEntries(const IndexEntries& entries) : entries_(entries) {}
+  std::size_t len() const override { return entries_.count(); }
+  tree::Datum value(std::size_t row, std::size_t column) const override { return entries_.value(row, column); }
+
+ private:
+  const IndexEntries& entries_;
 };
 
 // The entries seen through an order: row i is entry order[i].
