@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "tree/datum.h"
+#include "tree/removed_rows.h"
 #include "wal/record.h"
 
 namespace qv::tree {
@@ -31,6 +32,10 @@ class TreeLog {
   // The same with the old row read later from the page image (kind 0 sorted, 1 delta row).
   virtual Result<void> undo_from_page(std::uint64_t tree, std::span<const Datum> key, SharedImage image,
                                       std::uint32_t kind, std::uint32_t index) = 0;
+  // The same for the rows one change removed from a leaf, in the order
+  // removed: a log may keep them as one entry; by default each row's undo is
+  // registered on its own.
+  virtual Result<void> undo_removed(std::uint64_t tree, const RemovedRows& rows);
 
   // Convenience: logs a record built from its body.
   Result<std::uint64_t> log_body(wal::RecordBody body) {

@@ -1,5 +1,7 @@
 #include "txn/row_undo.h"
 
+#include <vector>
+
 #include "tree/leaf/read.h"
 #include "txn/versioned_store.h"
 
@@ -36,6 +38,14 @@ void record_row_undo(Transaction& txn, std::uint64_t tree, std::span<const tree:
   std::optional<ByteSpan> bytes;
   if (before) bytes = encode(*before, row_scratch());
   txn.record_undo(tree, encode(key, key_scratch()), bytes);
+}
+
+void record_removed_rows_undo(Transaction& txn, std::uint64_t tree, const tree::RemovedRows& rows) {
+  // The rows are already in the tagged encoding: the entry copies their bytes.
+  thread_local std::vector<UndoRow> changes;
+  changes.clear();
+  for (std::size_t i = 0; i < rows.size(); ++i) changes.push_back(UndoRow{rows.key(i), rows.row(i)});
+  txn.record_undo_rows(tree, changes);
 }
 
 Result<void> record_row_undo_from_page(Transaction& txn, std::uint64_t tree, std::span<const tree::Datum> key,

@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "tree/datum.h"
+#include "tree/removed_rows.h"
 
 namespace qv::txn {
 
@@ -21,6 +22,9 @@ class Transaction;
 // Records the change's undo in the transaction.
 void record_row_undo(Transaction& txn, std::uint64_t tree, std::span<const tree::Datum> key,
                      const std::optional<tree::OwnedRow>& before);
+
+// Records the undo of the rows one change removed from a leaf as one entry.
+void record_removed_rows_undo(Transaction& txn, std::uint64_t tree, const tree::RemovedRows& rows);
 
 // Records the undo of a change whose earlier row is read from the page image
 // it stood on (kind 0 a sorted row, 1 a delta row, at `index`).

@@ -10,6 +10,11 @@ Result<void> TransactionLog::undo(std::uint64_t tree, std::span<const tree::Datu
   return {};
 }
 
+Result<void> TransactionLog::undo_removed(std::uint64_t tree, const tree::RemovedRows& rows) {
+  if (keeps_) record_removed_rows_undo(*txn_, tree, rows);
+  return {};
+}
+
 Result<void> TransactionLog::undo_from_page(std::uint64_t tree, std::span<const tree::Datum> key,
                                             tree::SharedImage image, std::uint32_t kind, std::uint32_t index) {
   if (!keeps_) return {};

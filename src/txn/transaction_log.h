@@ -24,6 +24,7 @@ class TransactionLog : public tree::TreeLog {
                     std::optional<tree::OwnedRow> old_row) override;
   Result<void> undo_from_page(std::uint64_t tree, std::span<const tree::Datum> key, tree::SharedImage image,
                               std::uint32_t kind, std::uint32_t index) override;
+  Result<void> undo_removed(std::uint64_t tree, const tree::RemovedRows& rows) override;
 
  private:
   Transaction* txn_;

@@ -8,10 +8,14 @@ namespace qv::txn {
 namespace {
 
 // An entry: its tree, its key's length, its earlier row's length plus one
-// (zero: none), then the key's bytes and the row's. The bytes never leave
-// this process (the spill file is deleted on close): numbers are stored as
-// the machine holds them.
+// (zero: none), then the key's bytes and the row's. An entry of several rows
+// has kRows in place of the key's length and the bytes of its rows in place
+// of the row's length, then each row as an entry without the tree. The bytes
+// never leave this process (the spill file is deleted on close): numbers are
+// stored as the machine holds them.
 constexpr std::size_t kHeader = 3 * sizeof(std::uint64_t);
+constexpr std::size_t kRowHeader = 2 * sizeof(std::uint64_t);
+constexpr std::uint64_t kRows = UINT64_MAX;
 
 std::uint64_t read_word(const std::uint8_t* at) {
   std::uint64_t v = 0;
@@ -21,21 +25,36 @@ std::uint64_t read_word(const std::uint8_t* at) {
 
 void write_word(std::uint8_t* at, std::uint64_t v) { std::memcpy(at, &v, sizeof v); }
 
-struct EntryView {
-  std::uint64_t tree = 0;
+bool holds_rows(const std::uint8_t* entry) { return read_word(entry + 8) == kRows; }
+
+// The key and earlier row of a change whose lengths start at `at`, and the
+// place past it.
+struct ChangeView {
   ByteSpan key;
   std::optional<ByteSpan> before;
+  std::uint64_t end = 0;
 };
 
-EntryView entry_at(ByteSpan chunk, std::uint64_t offset) {
-  const std::uint8_t* at = chunk.data() + offset;
-  EntryView out;
-  out.tree = read_word(at);
-  const std::uint64_t key = read_word(at + 8);
-  const std::uint64_t before = read_word(at + 16);
-  out.key = chunk.subspan(offset + kHeader, key);
-  if (before != 0) out.before = chunk.subspan(offset + kHeader + key, before - 1);
+ChangeView change_at(ByteSpan bytes, std::uint64_t at) {
+  const std::uint64_t key = read_word(bytes.data() + at);
+  const std::uint64_t before = read_word(bytes.data() + at + 8);
+  ChangeView out;
+  out.key = bytes.subspan(at + kRowHeader, key);
+  if (before != 0) out.before = bytes.subspan(at + kRowHeader + key, before - 1);
+  out.end = at + kRowHeader + key + (before == 0 ? 0 : before - 1);
   return out;
+}
+
+std::size_t change_bytes(ByteSpan key, std::optional<ByteSpan> before) {
+  return kRowHeader + key.size() + (before ? before->size() : 0);
+}
+
+std::uint8_t* write_change(std::uint8_t* at, ByteSpan key, std::optional<ByteSpan> before) {
+  write_word(at, key.size());
+  write_word(at + 8, before ? before->size() + 1 : 0);
+  if (!key.empty()) std::memcpy(at + kRowHeader, key.data(), key.size());
+  if (before && !before->empty()) std::memcpy(at + kRowHeader + key.size(), before->data(), before->size());
+  return at + change_bytes(key, before);
 }
 
 ByteVec copy_of(ByteSpan bytes) { return ByteVec(bytes.begin(), bytes.end()); }
@@ -51,8 +70,7 @@ void UndoBuffer::spill_beyond(std::uint64_t resident_limit, const pool::SpillOpe
   opener_ = opener;
 }
 
-void UndoBuffer::record(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan> before) {
-  const std::size_t need = kHeader + key.size() + (before ? before->size() : 0);
+std::uint8_t* UndoBuffer::room_for(std::size_t need) {
   Chunk* last = chunks_.empty() ? nullptr : &chunks_.back();
   if (!last || !last->resident || last->length + need > last->bytes.size()) {
     Chunk fresh;
@@ -66,16 +84,38 @@ void UndoBuffer::record(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan
     file_end_ = *last->on_file;
     last->on_file.reset();
   }
-  std::uint8_t* at = last->bytes.data() + last->length;
-  write_word(at, tree);
-  write_word(at + 8, key.size());
-  write_word(at + 16, before ? before->size() + 1 : 0);
-  if (!key.empty()) std::memcpy(at + kHeader, key.data(), key.size());
-  if (before && !before->empty()) std::memcpy(at + kHeader + key.size(), before->data(), before->size());
-  last->length += need;
-  ++last->entries;
+  return last->bytes.data() + last->length;
+}
+
+void UndoBuffer::added(std::size_t need) {
+  Chunk& last = chunks_.back();
+  last.length += need;
+  ++last.entries;
   ++count_;
   if (resident_ > resident_limit_) spill_while_over();
+}
+
+void UndoBuffer::record(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan> before) {
+  const std::size_t need = sizeof(std::uint64_t) + change_bytes(key, before);
+  std::uint8_t* at = room_for(need);
+  write_word(at, tree);
+  write_change(at + sizeof(std::uint64_t), key, before);
+  added(need);
+}
+
+void UndoBuffer::record_rows(std::uint64_t tree, std::span<const UndoRow> rows) {
+  if (rows.empty()) return;
+  if (rows.size() == 1) return record(tree, rows[0].key, rows[0].before);
+  std::size_t payload = 0;
+  for (const UndoRow& row : rows) payload += change_bytes(row.key, row.before);
+  const std::size_t need = kHeader + payload;
+  std::uint8_t* at = room_for(need);
+  write_word(at, tree);
+  write_word(at + 8, kRows);
+  write_word(at + 16, payload);
+  at += kHeader;
+  for (const UndoRow& row : rows) at = write_change(at, row.key, row.before);
+  added(need);
 }
 
 void UndoBuffer::drop_bytes(Chunk& chunk) {
@@ -133,8 +173,12 @@ Result<ByteSpan> UndoBuffer::chunk_bytes(std::size_t index) {
 
 std::uint64_t UndoBuffer::next_entry(const Chunk& chunk, std::uint64_t offset) {
   const std::uint8_t* at = chunk.bytes.data() + offset;
-  const std::uint64_t before = read_word(at + 16);
-  return offset + kHeader + read_word(at + 8) + (before == 0 ? 0 : before - 1);
+  if (holds_rows(at)) return offset + kHeader + read_word(at + 16);
+  return change_at(ByteSpan(chunk.bytes.data(), chunk.length), offset + sizeof(std::uint64_t)).end;
+}
+
+std::uint64_t UndoBuffer::first_change(const Chunk& chunk, std::uint64_t offset) {
+  return holds_rows(chunk.bytes.data() + offset) ? offset + kHeader : offset + sizeof(std::uint64_t);
 }
 
 void UndoBuffer::drop_newest(std::uint64_t offset) {
@@ -149,6 +193,37 @@ void UndoBuffer::drop_newest(std::uint64_t offset) {
   next_spill_ = std::min(next_spill_, chunks_.size());
 }
 
+Result<void> UndoBuffer::undo_rows(ByteSpan bytes, std::uint64_t offset, UndoSink& sink, std::uint64_t& restored) {
+  const std::uint64_t tree = read_word(bytes.data() + offset);
+  const std::uint64_t end = offset + kHeader + read_word(bytes.data() + offset + 16);
+  std::vector<std::uint64_t> rows;  // where each row starts, oldest first
+  for (std::uint64_t at = offset + kHeader; at < end; at = change_at(bytes, at).end) rows.push_back(at);
+  for (std::size_t r = rows.size(); r-- > 0;) {
+    const ChangeView row = change_at(bytes, rows[r]);
+    UndoChange change{copy_of(row.key), std::nullopt, tree};
+    if (row.before) change.before = copy_of(*row.before);
+    if (Result<void> put = sink.restore(change); !put) {
+      if (r + 1 < rows.size()) {
+        // The rows restored go; the one that failed and the older ones stay,
+        // as the newest entry.
+        const ByteVec left = copy_of(bytes.subspan(rows[0], rows[r + 1] - rows[0]));
+        std::vector<UndoRow> kept;
+        for (std::uint64_t at = 0; at < left.size();) {
+          const ChangeView k = change_at(left, at);
+          kept.push_back(UndoRow{k.key, k.before});
+          at = k.end;
+        }
+        drop_newest(offset);
+        record_rows(tree, kept);
+      }
+      return fail(std::move(put).error());
+    }
+    ++restored;
+  }
+  drop_newest(offset);
+  return {};
+}
+
 Result<std::uint64_t> UndoBuffer::undo_down_to(std::size_t mark, UndoSink& sink) {
   std::uint64_t restored = 0;
   std::vector<std::uint64_t> offsets;  // of the newest chunk's entries, oldest first
@@ -158,11 +233,17 @@ Result<std::uint64_t> UndoBuffer::undo_down_to(std::size_t mark, UndoSink& sink)
     offsets.clear();
     for (std::uint64_t offset = 0; offset < chunk.length; offset = next_entry(chunk, offset)) offsets.push_back(offset);
     while (!offsets.empty() && count_ > mark) {
-      const EntryView entry = entry_at(bytes, offsets.back());
-      UndoChange change{copy_of(entry.key), std::nullopt, entry.tree};
+      const std::uint64_t offset = offsets.back();
+      if (holds_rows(bytes.data() + offset)) {
+        QV_TRY_VOID(undo_rows(bytes, offset, sink, restored));
+        offsets.pop_back();
+        continue;
+      }
+      const ChangeView entry = change_at(bytes, offset + sizeof(std::uint64_t));
+      UndoChange change{copy_of(entry.key), std::nullopt, read_word(bytes.data() + offset)};
       if (entry.before) change.before = copy_of(*entry.before);
       QV_TRY_VOID(sink.restore(change));
-      drop_newest(offsets.back());
+      drop_newest(offset);
       offsets.pop_back();
       ++restored;
     }
@@ -170,10 +251,12 @@ Result<std::uint64_t> UndoBuffer::undo_down_to(std::size_t mark, UndoSink& sink)
   return restored;
 }
 
-Publication UndoBuffer::publication_at(const Chunk& chunk, std::uint64_t offset) const {
-  const EntryView entry = entry_at(ByteSpan(chunk.bytes.data(), chunk.length), offset);
-  Publication out{copy_of(entry.key), entry.tree, std::nullopt};
-  if (entry.before) out.before = copy_of(*entry.before);
+Publication UndoBuffer::publication_at(const Chunk& chunk, std::uint64_t offset, std::uint64_t& at) const {
+  const ByteSpan bytes(chunk.bytes.data(), chunk.length);
+  const ChangeView change = change_at(bytes, at);
+  Publication out{copy_of(change.key), read_word(bytes.data() + offset), std::nullopt};
+  if (change.before) out.before = copy_of(*change.before);
+  at = change.end;
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The undo buffer of a writing transaction: the key and earlier bytes of every
 // row it changed, in order, with named savepoints marking positions; and the
-// sinks that put undone changes back into their trees.
+// sinks that put undone changes back into their trees. The rows one change
+// took out of a leaf together are one entry of several rows.
 //
 // The entries are packed one after another into chunks of bytes. Past the
 // resident limit the oldest whole chunks go to a spill file and come back
@@ -14,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,12 @@ struct UndoChange {
   std::optional<ByteVec> before;  // absent when the change created the row
   std::uint64_t tree = 0;
   friend bool operator==(const UndoChange&, const UndoChange&) = default;
+};
+
+// One row of an entry of several: its key and its earlier bytes.
+struct UndoRow {
+  ByteSpan key;
+  std::optional<ByteSpan> before;
 };
 
 struct Publication {
@@ -61,12 +69,16 @@ class UndoBuffer {
   // file that cannot be opened or written keeps the entries in memory.
   void spill_beyond(std::uint64_t resident_limit, const pool::SpillOpener* opener);
   void record(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan> before);
+  // The changes of several rows of one tree as one entry: a rollback hands
+  // them to the sink newest first, a publication oldest first, as if each
+  // had been recorded on its own.
+  void record_rows(std::uint64_t tree, std::span<const UndoRow> rows);
   void savepoint(std::string_view name);
   std::vector<std::string> savepoints() const;
   // Hands the entries recorded after the newest savepoint of that name to the
   // sink, newest first, dropping each once it is restored; newer savepoints
-  // are dropped, the found one stays. A failure stops there: the entry that
-  // failed and the older ones stay. Answers how many were restored.
+  // are dropped, the found one stays. A failure stops there: the change that
+  // failed and the older ones stay. Answers how many changes were restored.
   Result<std::uint64_t> rollback_to(std::string_view name, UndoSink& sink);
   // Every entry, newest first, as rollback_to does; the savepoints are dropped.
   Result<std::uint64_t> rollback_all(UndoSink& sink);
@@ -80,13 +92,16 @@ class UndoBuffer {
   Result<void> publish_each(Take&& take) {
     QV_TRY_VOID(bring_back());
     for (const Chunk& chunk : chunks_)
-      for (std::uint64_t offset = 0; offset < chunk.length; offset = next_entry(chunk, offset))
-        take(publication_at(chunk, offset));
+      for (std::uint64_t offset = 0; offset < chunk.length; offset = next_entry(chunk, offset)) {
+        const std::uint64_t end = next_entry(chunk, offset);
+        for (std::uint64_t at = first_change(chunk, offset); at < end;) take(publication_at(chunk, offset, at));
+      }
     clear();
     return {};
   }
   // Drops every entry and savepoint.
   void clear();
+  // Entries: an entry of several rows counts once.
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   // Bytes of the chunks held in memory and of those only in the spill file.
@@ -109,7 +124,19 @@ class UndoBuffer {
   Result<ByteSpan> chunk_bytes(std::size_t chunk);
   // Where the entry after the one at `offset` of a resident chunk starts.
   static std::uint64_t next_entry(const Chunk& chunk, std::uint64_t offset);
-  Publication publication_at(const Chunk& chunk, std::uint64_t offset) const;
+  // Where the first change of the entry at `offset` starts: the entry itself,
+  // or the first of its rows.
+  static std::uint64_t first_change(const Chunk& chunk, std::uint64_t offset);
+  // The change at `at` of the entry at `offset`; `at` moves past it.
+  Publication publication_at(const Chunk& chunk, std::uint64_t offset, std::uint64_t& at) const;
+  // Room for an entry of `need` bytes at the end of the newest chunk, and
+  // the entry counted once it is written there.
+  std::uint8_t* room_for(std::size_t need);
+  void added(std::size_t need);
+  // Hands the rows of the newest entry, one of several starting at `offset`,
+  // to the sink newest first, then drops it; a failure keeps the rows not
+  // restored as the newest entry.
+  Result<void> undo_rows(ByteSpan bytes, std::uint64_t offset, UndoSink& sink, std::uint64_t& restored);
   // Drops the newest entry, which starts at `offset` of the newest chunk.
   void drop_newest(std::uint64_t offset);
   void spill_while_over();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,7 @@ class Transaction {
   ~Transaction();
 
   void record_undo(std::uint64_t tree, ByteSpan key, std::optional<ByteSpan> before);
+  void record_undo_rows(std::uint64_t tree, std::span<const UndoRow> rows) { undo_.record_rows(tree, rows); }
   void savepoint(std::string_view name) { undo_.savepoint(name); }
   std::vector<std::string> savepoints() const { return undo_.savepoints(); }
   Result<void> release(std::string_view name) { return undo_.release(name); }

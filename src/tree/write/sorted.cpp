@@ -14,6 +14,7 @@
 #include "tree/leaf/read.h"
 #include "tree/mutate.h"
 #include "tree/paged/extents.h"
+#include "tree/removed_rows.h"
 #include "tree/tree.h"
 #include "tree/write/compact.h"
 #include "tree/write/merge.h"
@@ -41,7 +42,6 @@ std::uint32_t slot_kind(Location::Kind kind) { return kind == Location::Kind::De
 struct DeleteEntry {
   std::size_t run_index = 0;
   Location at;
-  std::optional<OwnedRow> old;
 };
 
 // Finds the keys of an ascending run one after another, each search of the
@@ -98,21 +98,29 @@ class PageRowReader {
     OwnedRow row;
     row.reserve(columns_.size());
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-      Datum d;
-      if (at.kind == Location::Kind::Sorted) {
-        QV_TRY(d, columns_[c].value(at.index));
-      } else if (at.kind == Location::Kind::Delta) {
-        QV_TRY(d, view_.delta_value(at.index, c));
-      } else {
-        return fail(err::corrupt("a row that was read could not be deleted"));
-      }
+      QV_TRY(Datum d, value(at, c));
       row.push_back(OwnedDatum::from_datum(d));
     }
     return row;
   }
 
+  // Adds the row's values to the row `out` has started.
+  Result<void> add_to(Location at, RemovedRows& out) const {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      QV_TRY(Datum d, value(at, c));
+      out.add_value(d);
+    }
+    return {};
+  }
+
  private:
   explicit PageRowReader(const LeafRef& view) : view_(view) {}
+
+  Result<Datum> value(Location at, std::size_t c) const {
+    if (at.kind == Location::Kind::Sorted) return columns_[c].value(at.index);
+    if (at.kind == Location::Kind::Delta) return view_.delta_value(at.index, c);
+    return fail(err::corrupt("a row that was read could not be deleted"));
+  }
 
   LeafRef view_;
   std::vector<MiniColumn> columns_;
@@ -134,10 +142,13 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
                                    bool want_values) {
   pool::Pool& pool = db.pool();
   const std::size_t k = tree.key_columns();
-  // Each removed row is copied out once, while the page is held: the
-  // callback reads it and its undo keeps it.
+  // Each removed row is encoded once, while the page is held: the callback
+  // reads it back and its undo keeps the bytes, one entry for the leaf.
   const bool keep = log.is_logging() || want_values;
   std::vector<DeleteEntry> batch;
+  RemovedRows removed;
+  // The rows of a leaf take about a page or two encoded.
+  if (keep) removed.reserve(2 * tree.page_size(), std::min<std::size_t>(run.size(), 256));
   std::vector<pool::ExtentRef> freed;
   bool any_sorted = false;
   bool extents = false;
@@ -160,11 +171,13 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
       QV_TRY(Location at, locator.next(run[i]));
       if (at.kind == Location::Kind::Absent || (previous && *previous == at)) break;
       previous = at;
-      DeleteEntry entry{i, at, std::nullopt};
       if (keep && extents) {
-        QV_TRY(entry.old, tree.read_row_at(pool, view, at.kind, at.index));
+        QV_TRY(std::optional<OwnedRow> old, tree.read_row_at(pool, view, at.kind, at.index));
+        if (!old) return fail(err::corrupt("a row that was read could not be deleted"));
+        removed.add_row(run[i], datum::borrow_row(*old));
       } else if (reader) {
-        QV_TRY(entry.old, reader->row(at));
+        removed.start_row(run[i]);
+        QV_TRY_VOID(reader->add_to(at, removed));
       }
       if (at.kind == Location::Kind::Delta && extents) {
         for (std::size_t c = 0; c < view.columns(); ++c) {
@@ -173,7 +186,7 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
         }
       }
       any_sorted = any_sorted || at.kind == Location::Kind::Sorted;
-      batch.push_back(std::move(entry));
+      batch.push_back(DeleteEntry{i, at});
     }
     if (any_sorted && !view.has_flag(leaf_flag::kTombstones)) {
       QV_TRY(room, mutate::has_room_for_a_tombstone_in(parsed));
@@ -192,11 +205,9 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
   }
 
   std::vector<Datum> borrowed;
-  for (const DeleteEntry& e : batch) {
+  for (std::size_t b = 0; b < batch.size(); ++b) {
     if (want_values) {
-      if (!e.old) return fail(err::corrupt("a row that was read could not be deleted"));
-      borrowed.clear();
-      for (const OwnedDatum& d : *e.old) borrowed.push_back(d.view());
+      QV_TRY_VOID(removed.row_values(b, borrowed));
       QV_TRY_VOID(callback(borrowed));
     } else {
       QV_TRY_VOID(callback({}));
@@ -204,7 +215,7 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
   }
   if (log.is_logging()) {
     log.expect_undo(batch.size());
-    for (DeleteEntry& e : batch) QV_TRY_VOID(log.undo(tree.tree_id(), run[e.run_index], std::move(e.old)));
+    QV_TRY_VOID(log.undo_removed(tree.tree_id(), removed));
   }
 
   std::uint64_t lsn = 0;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "txn/slot.h"
 #include "vfs/memory.h"
@@ -147,6 +149,87 @@ TEST(UndoBuffer, SpilledEntriesComeBackExactly) {
     EXPECT_TRUE(undo.empty());
     EXPECT_EQ(undo.resident_bytes(), 0u);
     EXPECT_TRUE(undo.savepoints().empty());
+  }
+}
+
+// The change a test records as its n-th: rows of one tree in each run of 64,
+// earlier bytes of a length that varies (none every ninth: a created row).
+UndoChange numbered_in_runs(std::uint32_t n) {
+  UndoChange change;
+  change.tree = 1 + (n / 64) % 3;
+  const std::string key = "row-" + std::to_string(n);
+  change.key.assign(key.begin(), key.end());
+  if (n % 9 != 0) change.before = ByteVec(n % 200, static_cast<std::uint8_t>(n));
+  return change;
+}
+
+// Records changes [from, to) in entries of 1 to 40 rows, none across a run
+// of 64, so that each entry's rows are of one tree.
+void record_in_entries(UndoBuffer& undo, std::uint32_t from, std::uint32_t to) {
+  std::vector<UndoChange> changes;
+  std::vector<UndoRow> rows;
+  for (std::uint32_t n = from; n < to;) {
+    const std::uint32_t end = std::min({to, n + 1 + (n * 7) % 40, (n / 64 + 1) * 64});
+    changes.clear();
+    for (std::uint32_t i = n; i < end; ++i) changes.push_back(numbered_in_runs(i));
+    rows.clear();
+    for (const UndoChange& c : changes)
+      rows.push_back(UndoRow{c.key, c.before ? std::optional<ByteSpan>(*c.before) : std::nullopt});
+    undo.record_rows(changes.front().tree, rows);
+    n = end;
+  }
+}
+
+void expect_runs_down(const std::vector<UndoChange>& restored, std::uint32_t from, std::uint32_t to) {
+  ASSERT_EQ(restored.size(), to - from);
+  for (std::uint32_t i = 0; i < restored.size(); ++i) ASSERT_EQ(restored[i], numbered_in_runs(to - 1 - i)) << i;
+}
+
+// Entries of several rows: each row comes back on its own, newest first for
+// a rollback and oldest first for a publication, with the entries spilled
+// past the resident limit, and a restore that fails inside an entry keeps
+// exactly the rows it did not reach.
+TEST(UndoBuffer, RowsOfOneEntryComeBackOneByOne) {
+  const pool::SpillOpener opener = pool::spill_in_temporary_files(MemoryVfs::create());
+  for (const bool publish : {true, false}) {
+    SCOPED_TRACE(publish ? "published" : "rolled back");
+    const std::uint64_t limit = 4 * UndoBuffer::kChunkBytes;
+    UndoBuffer undo;
+    undo.spill_beyond(limit, &opener);
+    undo.savepoint("a");
+    record_in_entries(undo, 0, 6000);
+    undo.savepoint("b");
+    record_in_entries(undo, 6000, 12000);
+    EXPECT_LT(undo.size(), 12000u / 10);
+    EXPECT_GT(undo.spilled_bytes(), 8 * UndoBuffer::kChunkBytes);
+
+    RecordingUndo to_b;
+    ASSERT_EQ(*undo.rollback_to("b", to_b), 6000u);
+    expect_runs_down(to_b.restored, 6000, 12000);
+    record_in_entries(undo, 6000, 9000);
+
+    // 4325 falls inside an entry (4321 to 4328): the rows above it go, it and those below stay.
+    FailingAfter half(9000 - 4326);
+    EXPECT_FALSE(undo.rollback_all(half));
+    expect_runs_down(half.restored, 4326, 9000);
+    if (publish) {
+      record_in_entries(undo, 4326, 7000);
+      std::vector<Publication> published;
+      ASSERT_TRUE(undo.publish_each([&](Publication p) { published.push_back(std::move(p)); }));
+      ASSERT_EQ(published.size(), 7000u);
+      for (std::uint32_t n = 0; n < published.size(); ++n) {
+        const UndoChange expected = numbered_in_runs(n);
+        ASSERT_EQ(published[n].key, expected.key) << n;
+        ASSERT_EQ(published[n].before, expected.before) << n;
+        ASSERT_EQ(published[n].tree, expected.tree) << n;
+      }
+    } else {
+      RecordingUndo rest;
+      ASSERT_EQ(*undo.rollback_all(rest), 4326u);
+      expect_runs_down(rest.restored, 0, 4326);
+    }
+    EXPECT_TRUE(undo.empty());
+    EXPECT_EQ(undo.resident_bytes(), 0u);
   }
 }
 
