@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <compare>
 #include <optional>
+#include <vector>
 
 #include "pool/page.h"
-#include "tree/mutate.h"
+#include "tree/datum.h"
 #include "tree/image_tree.h"
+#include "tree/leaf/encode.h"
+#include "tree/leaf/read.h"
+#include "tree/mutate.h"
 #include "tree/tree.h"
 #include "tree/write/compact.h"
 #include "tree/write/merge.h"
@@ -19,6 +23,42 @@ constexpr double kPackFill = 0.95;
 constexpr double kSplitFill = 0.5;
 
 bool bytes_below(ByteSpan a, ByteSpan b) { return std::ranges::lexicographical_compare(a, b); }
+
+// Two rows under the tree's key order over their first n columns (and the
+// shorter row): two integers compare without a collation looked up.
+std::weak_ordering order_under(std::span<const Datum> a, std::span<const Datum> b, std::size_t n,
+                               std::span<const Collation> collations, std::span<const std::uint8_t> sort_orders) {
+  const std::size_t m = std::min({n, a.size(), b.size()});
+  for (std::size_t i = 0; i < m; ++i) {
+    const bool desc = i < sort_orders.size() && sort_orders[i] == 1;
+    std::weak_ordering o = std::weak_ordering::equivalent;
+    if (a[i].is_integer() && b[i].is_integer()) {
+      o = a[i].as_integer() <=> b[i].as_integer();
+      if (desc) o = 0 <=> o;
+    } else {
+      const std::optional<Collation> c = i < collations.size() ? std::optional<Collation>(collations[i]) : std::nullopt;
+      o = leaf::compare::compare_datums(a[i], b[i], c, desc);
+    }
+    if (o != 0) return o;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+// The rows of a rebuilt leaf for the encoder: each the start of its
+// datums, a live row's in the leaf's decoded rows or an entry's own, so that
+// no row is copied to put them in order.
+class RowStarts final : public Rows {
+ public:
+  RowStarts(std::span<const Datum* const> rows, std::size_t columns) : rows_(rows), columns_(columns) {}
+  std::size_t len() const override { return rows_.size(); }
+  Datum value(std::size_t row, std::size_t column) const override {
+    return row < rows_.size() && column < columns_ ? rows_[row][column] : Datum::null();
+  }
+
+ private:
+  std::span<const Datum* const> rows_;
+  std::size_t columns_;
+};
 
 }  // namespace
 
@@ -34,7 +74,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   const std::size_t columns = tree.column_count();
   if (tree.key_columns() != columns) return none;
   auto order = [&](std::span<const Datum> a, std::span<const Datum> b) {
-    return leaf::compare::compare_rows_under(a, b, columns, tree.key_collations(), tree.key_order());
+    return order_under(a, b, columns, tree.key_collations(), tree.key_order());
   };
   const bool removal_first = !removed.empty() && (put.empty() || order(removed.front(), put.front()) <= 0);
   const std::span<const Datum> first = removal_first ? removed.front() : put.front();
@@ -55,7 +95,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   const LeafRangeEntry* range = tree.cached_range_for(encoded);
   const bool fenced = range && range->leaf == leaf && range->right == view.right_sibling();
   QV_TRY(LiveOrder live_order, view.live_order_decoding(columns));
-  QV_TRY(LiveRows live, std::move(live_order).materialise());
+  QV_TRY(const LiveRows live, std::move(live_order).materialise());
   const std::size_t n = live.size();
   auto live_row = [&](std::size_t i) { return std::span<const Datum>(live.datums).subspan(i * columns, columns); };
 
@@ -71,61 +111,88 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   while (removing < removed.size() && belongs(removed[removing])) ++removing;
   std::size_t putting = 0;
   while (putting < put.size() && belongs(put[putting])) ++putting;
+  for (std::size_t p = 0; p < putting; ++p)
+    if (put[p].size() != columns) return none;
 
-  // One pass over the live rows: new entries placed before the first row
-  // above them, removed rows left out (a new entry equal to a removed row
-  // goes back in as new; one equal to a kept row is already there).
-  std::vector<std::size_t> taken_out;  // live rows removed
-  std::size_t last_taken_at = 0;       // the place in `removed` of the last of them
-  std::vector<std::size_t> fresh;      // put entries the leaf did not hold
-  std::vector<Datum> merged;
-  merged.reserve(live.datums.size() + putting * columns);
+  // The first live row at or from `from` that does not sort below the key,
+  // found by galloping: entries are few and spread, the rows between them many.
+  auto first_not_below = [&](std::span<const Datum> key, std::size_t from) {
+    auto below = [&](std::size_t i) { return order(live_row(i), key) < 0; };
+    std::size_t lo = from;  // every row before lo sorts below the key
+    std::size_t step = 1;
+    std::size_t hi = n;     // the row at hi (when within) does not
+    while (lo < n) {
+      const std::size_t probe = std::min(n, lo + step) - 1;
+      if (!below(probe)) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+      step *= 2;
+    }
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (below(mid)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+
+  // The entries in the tree's order (a removal before an equal put), each
+  // placed among the live rows: the rows below it are kept, a removed row
+  // is left out, a new entry goes before the first row above it (one equal
+  // to a removed row goes back in as new; one equal to a kept row is there
+  // already).
+  std::vector<std::uint32_t> taken_out;  // live rows removed
+  std::size_t last_taken_at = 0;         // the place in `removed` of the last of them
+  std::vector<std::size_t> fresh;        // put entries the leaf did not hold
+  std::vector<const Datum*> merged;      // the rows of the new leaf, in order
+  merged.reserve(n + putting);
+  auto keep_until = [&](std::size_t& cursor, std::size_t to) {
+    for (; cursor < to; ++cursor) merged.push_back(live_row(cursor).data());
+  };
+  std::size_t cursor = 0;
   std::size_t r = 0;
   std::size_t p = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::span<const Datum> row = live_row(i);
-    std::weak_ordering to_put = std::weak_ordering::greater;
-    while (p < putting) {
-      if (put[p].size() != columns) return none;
-      to_put = order(put[p], row);
-      if (to_put >= 0) break;
-      merged.insert(merged.end(), put[p].begin(), put[p].end());
-      fresh.push_back(p++);
-    }
-    std::weak_ordering to_remove = std::weak_ordering::greater;
-    while (r < removing && (to_remove = order(removed[r], row)) < 0) ++r;
-    const bool equal_put = p < putting && to_put == 0;
-    if (r < removing && to_remove == 0) {
-      taken_out.push_back(i);
-      last_taken_at = r++;
-      if (!equal_put) continue;
-      merged.insert(merged.end(), put[p].begin(), put[p].end());
-      fresh.push_back(p++);
+  while (r < removing || p < putting) {
+    const bool removal = r < removing && (p >= putting || order(removed[r], put[p]) <= 0);
+    const std::span<const Datum> key = removal ? removed[r] : put[p];
+    const std::size_t at = first_not_below(key, cursor);
+    keep_until(cursor, at);
+    const bool equal = at < n && order(key, live_row(at)) == 0;
+    if (removal) {
+      if (equal) {
+        taken_out.push_back(static_cast<std::uint32_t>(at));
+        last_taken_at = r;
+        ++cursor;
+      }
+      ++r;
       continue;
     }
-    if (equal_put) ++p;
-    merged.insert(merged.end(), row.begin(), row.end());
+    if (!equal) {
+      merged.push_back(put[p].data());
+      fresh.push_back(p);
+    }
+    ++p;
   }
-  for (; p < putting; ++p) {
-    if (put[p].size() != columns) return none;
-    merged.insert(merged.end(), put[p].begin(), put[p].end());
-    fresh.push_back(p);
-  }
+  keep_until(cursor, n);
   LeafBatchProgress progress{removing, putting};
   if (taken_out.empty() && fresh.empty()) return progress;
   if (merged.empty()) {
     // Every row goes: all but the last here, the last by the caller's
     // single-entry delete, which merges the emptied leaf away.
     if (taken_out.size() < 2) return none;
-    const std::span<const Datum> last = live_row(taken_out.back());
+    merged.push_back(live_row(taken_out.back()).data());
     taken_out.pop_back();
-    merged.assign(last.begin(), last.end());
     progress = {last_taken_at, 0};
   }
-  const std::size_t rows_after = merged.size() / columns;
+  const std::size_t rows_after = merged.size();
 
+  const RowStarts rows(merged, columns);
   QV_TRY(LeafBuilder builder, tree.leaf_builder());
-  const FlatRows rows(merged, columns);
   PackTiming timing;
   QV_TRY(std::optional<ByteVec> image, builder.pack_all_rows_timed(rows, timing, kPackFill));
   tree_detail::add_time(tree.counters_mut().fitting_time, timing.fitting);
@@ -139,7 +206,9 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
 
   if (log.is_logging()) {
     log.expect_undo(taken_out.size() + fresh.size());
-    for (std::size_t i : taken_out) QV_TRY_VOID(log.undo(tree.tree_id(), live_row(i), datum::own_row(live_row(i))));
+    for (std::uint32_t i : taken_out) {
+      QV_TRY_VOID(log.undo(tree.tree_id(), live_row(i), datum::own_row(live_row(i))));
+    }
     for (std::size_t f : fresh) QV_TRY_VOID(log.undo(tree.tree_id(), put[f], std::nullopt));
   }
   if (image) {
@@ -147,8 +216,8 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   } else {
     OwnedRowSet set;
     set.rows.reserve(rows_after);
-    for (std::size_t i = 0; i < rows_after; ++i) {
-      set.rows.push_back(datum::own_row(std::span<const Datum>(merged).subspan(i * columns, columns)));
+    for (const Datum* row : merged) {
+      set.rows.push_back(datum::own_row(std::span<const Datum>(row, columns)));
       set.refs.emplace_back();
     }
     QV_TRY(std::vector<pool::ExtentRef> unused,
