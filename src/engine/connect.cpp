@@ -583,6 +583,54 @@ bool streams(const engine::CompiledStatement& compiled) {
   return compiled.kind == engine::CompiledStatement::Kind::Select && !reads_one_row(compiled);
 }
 
+// Whether an expression reads only the row, the parameters and literals:
+// whatever it calls or reads besides (a function, the clock, a subquery, a
+// virtual table's function) is left out, so that two runs over the same data
+// compute the same.
+bool reads_only_row_and_values(const sql::BoundExpr& expr) {
+  using Kind = sql::BoundExpr::Kind;
+  switch (expr.kind()) {
+    case Kind::Null: case Kind::Integer: case Kind::Real: case Kind::Text: case Kind::Blob: case Kind::Parameter:
+    case Kind::Column: case Kind::Rowid: case Kind::Unary: case Kind::Arithmetic: case Kind::Compare: case Kind::And:
+    case Kind::Or: case Kind::Not: case Kind::IsNull: case Kind::Is: case Kind::Between: case Kind::InList:
+    case Kind::Case: case Kind::Cast: case Kind::Collate:
+      break;
+    default: return false;
+  }
+  for (const sql::BoundExpr* child : expr.children())
+    if (!reads_only_row_and_values(*child)) return false;
+  return true;
+}
+
+bool none_or_reads_only_row_and_values(const sql::OptionalExpr& expr) {
+  return !expr || reads_only_row_and_values(*expr);
+}
+
+// A query of one table by an equality on an index's leading columns whose
+// every expression reads only its row and values, with nothing to sort,
+// group or keep apart: made twice over the same data it gives the same rows
+// and does nothing else, and its first rows come without reading the rest.
+bool repeats_by_an_index_equality(const engine::CompiledStatement& compiled) {
+  if (!compiled.plan) return false;
+  const sql::PhysicalPlan& plan = *compiled.plan;
+  const sql::BoundSelect& select = plan.select;
+  if (plan.sources.size() != 1 || !plan.compounds.empty() || !select.windows.empty() || !select.values.empty() ||
+      plan.has_subquery || !select.group_by.empty() || !select.aggregates.empty() || select.having ||
+      select.distinct || plan.sorts_for_order_by)
+    return false;
+  const sql::PlannedSource& source = plan.sources[0];
+  const sql::AccessPath::Index* access = source.access.as<sql::AccessPath::Index>();
+  if (!source.table || !access || access->equal.empty() || access->lower || access->upper) return false;
+  for (const sql::BoundResultColumn& column : select.columns)
+    if (!reads_only_row_and_values(column.expr)) return false;
+  for (const sql::OptionalExpr& filter : plan.source_filters)
+    if (!none_or_reads_only_row_and_values(filter)) return false;
+  for (const sql::BoundExpr& value : access->equal)
+    if (!reads_only_row_and_values(value)) return false;
+  return none_or_reads_only_row_and_values(select.filter) && none_or_reads_only_row_and_values(plan.constant_filter) &&
+         none_or_reads_only_row_and_values(select.limit) && none_or_reads_only_row_and_values(select.offset);
+}
+
 }  // namespace
 
 Result<engine::Outcome> Statement::run(bool packed) {
@@ -710,14 +758,20 @@ Result<bool> Statement::step_stream() {
 }
 
 Result<bool> Statement::step() {
+  std::optional<Result<engine::Outcome>> made_here;
   if (!ran_ && streams(*compiled_)) {
-    QV_TRY_VOID(start_stream());
-    changes_ = 0;
-    ran_ = true;
+    // Its rows are few: made whole here, with no stack of its own.
+    if (repeats_by_an_index_equality(*compiled_))
+      made_here = engine::StreamingRun::run_within_first_part(rows_, [this] { return run(true); });
+    if (!made_here) {
+      QV_TRY_VOID(start_stream());
+      changes_ = 0;
+      ran_ = true;
+    }
   }
   if (stream_) return step_stream();
   if (!ran_) {
-    Result<engine::Outcome> out = run(true);
+    Result<engine::Outcome> out = made_here ? std::move(*made_here) : run(true);
     next_at_ = 0;
     if (!out) {
       // Rows a query produced before failing are delivered first, then the error.

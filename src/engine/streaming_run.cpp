@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "exec/sort/collect.h"
@@ -48,6 +49,44 @@ void StreamingRun::go_on() {
     }
   }
   fiber_->resume();
+}
+
+namespace {
+
+// The store a run on the caller's stack packs into, and whether it met a row
+// past the first part.
+struct FirstPart {
+  const exec::PackedRows* rows;
+  std::uint64_t most;
+  bool overflowed = false;
+};
+
+// The sink's call after each batch, and before a row the first part has no
+// room for: only the second stops the run.
+bool first_part_full(void* part) {
+  auto& first = *static_cast<FirstPart*>(part);
+  if (first.rows->size() < first.most && first.rows->byte_size() < exec::ops::collect::kHandoverBytes) return false;
+  first.overflowed = true;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Result<Outcome>> StreamingRun::run_within_first_part(exec::PackedRows& rows,
+                                                                   const std::function<Result<Outcome>()>& run) {
+  using exec::ops::collect::Handover;
+  FirstPart first{&rows, kFirstRows};
+  Handover& current = exec::ops::collect::handover();
+  const Handover outer = std::exchange(current, Handover{&rows, &first_part_full, &first, kFirstRows});
+  struct PutBack {
+    Handover& current;
+    Handover outer;
+    ~PutBack() { current = outer; }
+  } put_back{current, outer};
+  Result<Outcome> made = run();
+  if (!first.overflowed) return std::optional<Result<Outcome>>(std::move(made));
+  rows.clear();
+  return std::nullopt;
 }
 
 void StreamingRun::resume() { go_on(); }

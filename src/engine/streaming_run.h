@@ -3,6 +3,11 @@
 // of its own (a Fiber) and pauses each time its terminal sink has packed a
 // batch into the run's store, until the rows are read and it is resumed. Its
 // first pause comes after a few rows, before the rest of its first batch.
+//
+// A run that gives the same rows and does nothing else each time it is made
+// over the same data may first be made on the caller's stack: whole when its
+// rows fit in that first part, else dropped before the part is full, to be
+// made again as a streaming run.
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +43,12 @@ class StreamingRun {
   // the run ends by its own path, releasing what it holds.
   void stop();
   bool finished() const { return ended_ || (fiber_ && fiber_->finished()); }
+
+  // Makes the run on the caller's stack, packing its rows into `rows`: its
+  // result when it ended with no more rows than the first part holds; none,
+  // and `rows` emptied, when it was stopped for making more.
+  static std::optional<Result<Outcome>> run_within_first_part(exec::PackedRows& rows,
+                                                               const std::function<Result<Outcome>()>& run);
 
   // The rows made and not yet taken; the reader empties it between batches.
   exec::PackedRows& rows() { return rows_; }

@@ -139,6 +139,33 @@ TEST(FiberStacks, AResetInTheMiddleGivesTheStackBack) {
   EXPECT_EQ(step_rest(s, 1), kRows);
 }
 
+// A query by an equality on an index key that is not unique ends within its
+// first step when its rows are few: that step holds no stack. One whose rows
+// go past the first part waits between steps on a stack of its own.
+TEST(FiberStacks, AnIndexEqualityOfFewRowsTakesNoStack) {
+  connect::Database db = filled();
+  connect::Connection c = db.connect();
+  ASSERT_TRUE(c.execute_batch("CREATE INDEX tb ON t(b); UPDATE t SET b = 7 WHERE a <= 40;"));
+  auto s = c.prepare("SELECT a FROM t WHERE b = ?1");
+  ASSERT_TRUE(s);
+  const auto rows_after_first = [&](std::int64_t b, std::int64_t& taken) {
+    const fiber_stacks::Counts before = fiber_stacks::counts();
+    EXPECT_TRUE(s->bind(1, Value::integer(b)));
+    Result<bool> row = s->step();
+    EXPECT_TRUE(row && *row) << b;
+    taken = taken_between(before, fiber_stacks::counts());
+    std::int64_t rows = 1;
+    for (row = s->step(); row && *row; row = s->step()) ++rows;
+    EXPECT_TRUE(row) << b;
+    return rows;
+  };
+  std::int64_t taken = -1;
+  EXPECT_EQ(rows_after_first(100, taken), 1);  // a = 50 alone
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(rows_after_first(7, taken), 40);
+  EXPECT_EQ(taken, 1);
+}
+
 TEST(FiberStacks, MorePausedStatementsThanKeptStacksEachReadTheirRows) {
   constexpr std::size_t kOpen = 3 * fiber_stacks::kKept;
   std::vector<connect::Database> dbs;

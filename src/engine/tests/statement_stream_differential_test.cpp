@@ -306,6 +306,50 @@ TEST(StatementStreamDifferential, DeepExpressionsOnTheRunsOwnStack) {
   }
 }
 
+// An equality on an index key that is not unique, for keys of no row, of
+// one, of rows just within the run's first part and just past it, and of
+// many: every row is SQLite's, stepped whole, or in part and then rebound.
+TEST(StatementStreamDifferential, AnIndexEqualityOfFewOrManyRows) {
+  Pair pair;
+  pair.run(
+      "CREATE TABLE u(a INTEGER PRIMARY KEY, k INT, c TEXT); CREATE INDEX uk ON u(k);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO u SELECT i, CASE WHEN i <= 16 THEN 2000 WHEN i <= 33 THEN 2001 WHEN i <= 48 THEN 2002 "
+      "WHEN i <= 1048 THEN 3000 ELSE i + 10000 END, 'u-' || i FROM n;");
+  const char* queries[] = {"SELECT a, c FROM u WHERE k = ?1", "SELECT c, a + 1 FROM u WHERE k = ?1 AND a % 2 = 0"};
+  for (const char* sql : queries) {
+    Pair::Both s = pair.prepare(sql);
+    for (std::int64_t key : {-1, 11500, 2000, 2001, 2002, 3000}) {
+      const std::string what = std::string(sql) + " for " + std::to_string(key);
+      for (std::size_t first : {std::size_t{1}, std::size_t{17}}) {
+        ASSERT_TRUE(s.ours.bind(1, Value::integer(key)));
+        s.theirs.reset();
+        s.theirs.bind(1, oracle::Cell::of_integer(key));
+        Pair::step_both(s, first, what);
+        ASSERT_TRUE(s.ours.bind(1, Value::integer(key)));
+        s.theirs.reset();
+        s.theirs.bind(1, oracle::Cell::of_integer(key));
+        Pair::step_rest(s, what);
+      }
+    }
+  }
+  // A query that calls a function is made once: each row's call comes once.
+  connect::Connection c = pair.connection();
+  auto made = std::make_shared<std::int64_t>(0);
+  ASSERT_TRUE(c.create_scalar_function("counted", 1, 0, [made](std::span<const Value> args) -> Result<Value> {
+    ++*made;
+    return Value::integer(args[0].as_integer());
+  }));
+  auto counting = c.prepare("SELECT counted(a) FROM u WHERE k = 2001");
+  ASSERT_TRUE(counting);
+  std::int64_t rows = 0;
+  Result<bool> row = counting->step();
+  for (; row && *row; row = counting->step()) ++rows;
+  ASSERT_TRUE(row) << row.error().to_string();
+  EXPECT_EQ(rows, 17);
+  EXPECT_EQ(*made, 17);
+}
+
 // The first step of a long scan makes a batch of rows, not the whole result;
 // a reset then stops the run, and the rows past it are never made.
 TEST(StatementStream, TheFirstStepMakesOneBatch) {
