@@ -70,6 +70,7 @@ struct PendingBatch {
   std::string insert_text;
   std::vector<std::vector<Value>> rows;
   std::vector<BatchedStatement> statements;
+  std::size_t held_bytes = 0;  // of the rows' values and the statements' texts, about
 };
 
 // The .progress settings, read by the engine's progress callback while a

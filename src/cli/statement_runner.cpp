@@ -253,8 +253,9 @@ RenderSettings Shell::render_settings() const {
 
 namespace {
 
-// Rows collected for one INSERT text are run at most this many at a time.
-constexpr std::size_t kBatchedRowLimit = 200000;
+// Rows collected for one INSERT text are run once they and their statements'
+// texts hold this many bytes, so that a long transaction holds one batch.
+constexpr std::size_t kBatchedByteLimit = std::size_t{4} << 20;
 
 // The parameterised text and the values of an INSERT that may join the
 // pending batch: nothing is on that shows something per statement, a
@@ -301,6 +302,11 @@ void Shell::submit(std::string_view statement) {
   };
   std::optional<sql::lift::Rewritten> lifted = batch_candidate(*this, statement);
   if (!lifted) return ordinary();
+  std::size_t held = statement.size() + (context_text ? context_text->size() : 0) + sizeof(BatchedStatement);
+  for (const sql::lift::LiftedValue& v : lifted->values) {
+    held += sizeof(Value);
+    if (const auto* text = std::get_if<std::string>(&v)) held += text->size();
+  }
   std::optional<std::vector<Value>> values = parameter_values(lifted->values);
   if (!values) return ordinary();
   if (!pending || pending->insert_text != lifted->text) {
@@ -316,11 +322,12 @@ void Shell::submit(std::string_view statement) {
     if (!prepared) return ordinary();
     Result<bool> can = prepared->can_run_rows_at_once();
     if (!can || !*can) return ordinary();
-    pending = PendingBatch{std::move(lifted->text), {}, {}};
+    pending = PendingBatch{std::move(lifted->text), {}, {}, 0};
   }
+  pending->held_bytes += held;
   pending->rows.push_back(std::move(*values));
   pending->statements.push_back(BatchedStatement{std::string(statement), context_text, start_line, run_counter});
-  if (pending->rows.size() >= kBatchedRowLimit) flush_pending();
+  if (pending->held_bytes >= kBatchedByteLimit) flush_pending();
 }
 
 void Shell::run_statement(std::string_view statement) {

@@ -226,6 +226,34 @@ TEST(BoundedMemory, AMillionRowImportFromAPipeHoldsNoCopyOfTheText) {
   expect_million_rows_in("pipe.tvb", dir);
 }
 
+// Single-row INSERTs typed into the shell inside a transaction run as
+// multi-row batches; a batch is cut once its rows and statement texts pass a
+// few MiB, so 300,000 of them (30 MB of text) hold one batch rather than all
+// of them (batched by row count alone, they took 190 MiB), and every row is
+// stored.
+TEST(BoundedMemory, AShellTransactionOfSingleRowInsertsHoldsABatchNotEveryStatement) {
+  ScratchDir dir;
+  {
+    std::ofstream script(dir.file("inserts.sql"), std::ios::binary);
+    script << "CREATE TABLE t(a INTEGER PRIMARY KEY, b INT, c TEXT);\nBEGIN;\n";
+    char line[160];
+    for (int i = 1; i <= 300000; ++i) {
+      const int n = std::snprintf(line, sizeof line,
+                                  "INSERT INTO t VALUES(%d, %d, 'row-%08d-padding-text-and-some-more-words');\n", i,
+                                  i % 1000, i);
+      script.write(line, n);
+    }
+    script << "COMMIT;\n";
+  }
+  const long peak = peak_kib({"--db", "shell.tvb", "shell"}, dir, "inserts.sql");
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, kBoundKiB) << peak << " KiB";
+  const Finished read = run_quorvandel({"--db", "shell.tvb", "query", "SELECT count(*), sum(a), sum(b) FROM t"}, dir);
+  EXPECT_EQ(read.status, 0) << read.err;
+  for (const char* expected : {"300000", "45000150000", "149850000"})
+    EXPECT_NE(read.out.find(expected), std::string::npos) << expected << " in " << read.out;
+}
+
 // The page cache costs its setting: the same reads of a 44 MB file under a
 // 32 MiB cache and under a 1 MiB one differ by about the 31 MiB between the
 // settings (29 MiB measured). A frame allocated as a page-size block of its

@@ -76,14 +76,25 @@ TEST_F(Batching, AFailingBatchNamesEachStatementsOwnLine) {
   EXPECT_EQ(bailed.find("ran"), std::string::npos) << bailed;
 }
 
-TEST_F(Batching, ABatchRunsAtTwoHundredThousandRows) {
+// A batch runs once its rows and statement texts hold 4 MiB: rows of a
+// 1,000-byte text each hold at least 2,000 bytes (the text in the statement
+// and as a value), so the batch runs before its 2,098th row.
+TEST_F(Batching, ABatchRunsOnceItHoldsFourMebibytes) {
+  const std::string text(1000, 'x');
   shell.submit("BEGIN");
-  for (int i = 1; i <= 200000; ++i) shell.submit("INSERT INTO u VALUES (" + std::to_string(i) + ")");
-  EXPECT_EQ(pending_rows(), 0u);  // run when the 200,000th came
+  int ran_at = 0;
+  for (int i = 1; i <= 3000 && ran_at == 0; ++i) {
+    shell.submit("INSERT INTO u VALUES ('" + text + "')");
+    if (pending_rows() == 0) ran_at = i;
+  }
+  EXPECT_GT(ran_at, 1000);  // many rows still run together
+  EXPECT_LE(ran_at, 2098);
   shell.submit("INSERT INTO u VALUES (0)");
   EXPECT_EQ(pending_rows(), 1u);
   shell.submit("COMMIT");
-  EXPECT_EQ(run("SELECT count(*), total_changes() FROM u;"), "200001|200001\n");
+  EXPECT_EQ(run("SELECT count(*), total_changes(), sum(length(x)) FROM u;"),
+            std::to_string(ran_at + 1) + "|" + std::to_string(ran_at + 1) + "|" + std::to_string(ran_at * 1000 + 1) +
+                "\n");
 }
 
 }  // namespace
