@@ -260,22 +260,34 @@ long peak_kib_of(const std::function<bool()>& work) {
 
 void BM_PeakRssMixed(benchmark::State& state) {
   for (auto _ : state) {
+    // Each child removes its own files: it ends without the exit handlers
+    // that would.
     const long ours = peak_kib_of([] {
-      auto db = connect::Database::open(path_for("rss.tvb"));
-      if (!db) return false;
-      connect::Connection c = db->connect();
-      if (!c.execute_batch("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768")) return false;
-      for (const char* sql : kMixedWorkload)
-        if (!c.execute_batch(sql)) return false;
-      return true;
+      const std::string path = path_for("rss.tvb");
+      const bool done = [&] {
+        auto db = connect::Database::open(path);
+        if (!db) return false;
+        connect::Connection c = db->connect();
+        if (!c.execute_batch("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768")) return false;
+        for (const char* sql : kMixedWorkload)
+          if (!c.execute_batch(sql)) return false;
+        return true;
+      }();
+      bench::remove_files_of(path);
+      return done;
     });
     const long sqlite = peak_kib_of([] {
-      oracle::Database db(path_for("rss.db"));
-      if (!db.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768").ok())
-        return false;
-      for (const char* sql : kMixedWorkload)
-        if (!db.execute(sql).ok()) return false;
-      return true;
+      const std::string path = path_for("rss.db");
+      const bool done = [&] {
+        oracle::Database db(path);
+        if (!db.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768").ok())
+          return false;
+        for (const char* sql : kMixedWorkload)
+          if (!db.execute(sql).ok()) return false;
+        return true;
+      }();
+      bench::remove_files_of(path);
+      return done;
     });
     if (ours == 0 || sqlite == 0) {
       state.SkipWithError("a side of the mixed workload failed");
