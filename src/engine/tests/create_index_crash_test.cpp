@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "engine/connect.h"
+#include "engine/schema/index_build.h"
+#include "engine/schema/index_runs.h"
 #include "engine/tests/table_dump.h"
 #include "vfs/testing/fault_vfs.h"
 
@@ -203,6 +206,14 @@ void crash_everywhere(bool tear, bool keep_some) {
 
 TEST(SchemaCrash, FailedWriteAnywhere) { crash_everywhere(false, false); }
 TEST(SchemaCrash, PowerCutKeepingSomeWrites) { crash_everywhere(true, true); }
+// The same with each index's entries sorted in runs of 4 KiB spilled to a
+// temporary file and merged into the tree.
+TEST(SchemaCrash, PowerCutWhileIndexesBuildFromSpilledRuns) {
+  const schema::ScopedIndexRunBytes small_runs(4096);
+  const std::uint64_t runs_before = schema::index_runs_written();
+  crash_everywhere(true, true);
+  EXPECT_GT(schema::index_runs_written(), runs_before + 2);
+}
 
 }  // namespace
 }  // namespace qv::engine
