@@ -34,6 +34,12 @@ struct GroupOrder {
   }
 };
 
+// A count(*) with nothing beside it: no FILTER, DISTINCT, argument or ORDER BY.
+bool plain_count(const AggregateSpec& s) {
+  return s.kind.code == exec::aggregate::KindCode::CountStar && !s.argument && !s.filter && !s.distinct &&
+         s.extra_args.empty() && s.order_by.empty();
+}
+
 DbError too_many_groups() {
   return DbError::with_text(code::kMisuse, "a GROUP BY has more groups than it can number");
 }
@@ -41,15 +47,24 @@ DbError too_many_groups() {
 }  // namespace
 
 SimpleAggregate::SimpleAggregate(std::vector<AggregateSpec> specs, collect::SinkPtr next)
-    : specs_(std::move(specs)), accumulators_(fresh(specs_)), next_(std::move(next)) {}
+    : specs_(std::move(specs)), accumulators_(fresh(specs_)),
+      counts_only_(std::ranges::all_of(specs_, plain_count)), next_(std::move(next)) {}
 
 Result<bool> SimpleAggregate::push(const Batch& batch) {
   const std::uint64_t n = batch.logical_rows();
+  if (counts_only_) {
+    counted_ = counted_ > UINT64_MAX - n ? UINT64_MAX : counted_ + n;
+    return false;
+  }
   for (std::size_t i = 0; i < specs_.size(); ++i) QV_TRY_VOID(specs_[i].feed_rows(accumulators_[i], batch, 0, n));
   return false;
 }
 
 Result<void> SimpleAggregate::finish() {
+  if (counts_only_) {
+    for (Accumulator& a : accumulators_) a.push_count(counted_);
+    counted_ = 0;
+  }
   OwnedRow row;
   for (const Accumulator& a : accumulators_) {
     QV_TRY(OwnedDatum d, a.finish());
@@ -68,6 +83,7 @@ Result<void> SimpleAggregate::finish() {
 
 Result<void> SimpleAggregate::reset() {
   accumulators_ = fresh(specs_);
+  counted_ = 0;
   return next_->reset();
 }
 
@@ -81,11 +97,7 @@ HashAggregate::HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<
       }()),
       next_(std::move(next)) {
   hashed_ = groups_.hashed();
-  const bool plain_counts = std::ranges::all_of(specs_, [](const AggregateSpec& s) {
-    return s.kind.code == exec::aggregate::KindCode::CountStar && !s.argument && !s.filter && !s.distinct &&
-           s.extra_args.empty() && s.order_by.empty();
-  });
-  if (plain_counts) counts_.emplace();
+  if (std::ranges::all_of(specs_, plain_count)) counts_.emplace();
   for (const expr::tree::EvalPtr& key : keys_) key_columns_.push_back(key->column_index());
   for (const AggregateSpec& s : specs_) {
     const bool plain = s.argument && !s.filter && !s.takes_rows();

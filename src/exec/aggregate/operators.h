@@ -33,6 +33,10 @@ class SimpleAggregate final : public collect::Sink {
  private:
   std::vector<AggregateSpec> specs_;
   std::vector<Accumulator> accumulators_;
+  // When every aggregate is a plain count(*): the rows are only counted
+  // here, and the count reaches the accumulators at finish.
+  bool counts_only_ = false;
+  std::uint64_t counted_ = 0;
   collect::SinkPtr next_;
 };
 

@@ -1,10 +1,13 @@
 #include "exec/sort/order.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <span>
 
 #include "base/budget.h"
 #include "exec/sort/key_order.h"
@@ -17,7 +20,52 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kMergeChunk = 1024;
 
-std::weak_ordering compare_values(const Datum& a, const Datum& b, const SortKey& key) {
+// Eight bytes read as a big-endian number.
+inline std::uint64_t first_word(const std::uint8_t* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  return word;
+}
+
+// Byte order, a proper prefix first: how BINARY orders texts, and every collation blobs.
+inline std::weak_ordering compare_bytewise(ByteSpan a, ByteSpan b) {
+  if (a.size() >= 8 && b.size() >= 8) {
+    // Most values differ in their first eight bytes.
+    const std::uint64_t x = first_word(a.data()), y = first_word(b.data());
+    if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  const std::size_t common = std::min(a.size(), b.size());
+  const int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+  if (c != 0) return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
+  return a.size() <=> b.size();
+}
+
+// The order of two values of one kind that orders by itself (integers,
+// reals that are not NaN, texts under the collation, blobs), before the
+// key's direction; nothing for NULLs, NaNs and values of two kinds.
+inline std::optional<std::weak_ordering> compare_same_kind(const Datum& a, const Datum& b, Collation collation) {
+  const DatumKind kind = a.kind();
+  if (kind != b.kind()) return std::nullopt;
+  switch (kind) {
+    case DatumKind::Integer: return a.as_integer() <=> b.as_integer();
+    case DatumKind::Real: {
+      const double x = a.as_real(), y = b.as_real();
+      if (std::isnan(x) || std::isnan(y)) return std::nullopt;
+      return x < y ? std::weak_ordering::less : x > y ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+    }
+    case DatumKind::Text:
+      if (collation.tag() == Collation::Binary) return compare_bytewise(a.bytes(), b.bytes());
+      return collation.compare_bytes(a.bytes(), b.bytes());
+    case DatumKind::Blob: return compare_bytewise(a.bytes(), b.bytes());
+    case DatumKind::Null: break;
+  }
+  return std::nullopt;
+}
+
+inline std::weak_ordering compare_values(const Datum& a, const Datum& b, const SortKey& key) {
+  if (const std::optional<std::weak_ordering> same = compare_same_kind(a, b, key.collation))
+    return key.descending ? 0 <=> *same : *same;
   const bool a_null = a.is_nullish();
   const bool b_null = b.is_nullish();
   if (a_null && b_null) return std::weak_ordering::equivalent;
@@ -364,27 +412,53 @@ bool TopN::worse(const Kept& a, const Kept& b) const {
   return c != 0 ? c < 0 : a.arrival < b.arrival;
 }
 
+Result<void> TopN::keep(const Batch& batch, std::uint64_t logical) {
+  QV_TRY(OwnedRow row, batch::owned_row(batch, logical));
+  QV_TRY_VOID(budget::materialise(row_size(row)));
+  rows_.push_back(Kept{std::move(row), arrivals_++});
+  std::ranges::push_heap(rows_, [this](const Kept& a, const Kept& b) { return worse(a, b); });
+  worst_.clear();
+  if (rows_.size() >= limit_)
+    for (const SortKey& key : keys_) worst_.push_back(column_of(rows_.front().row, key.column));
+  return {};
+}
+
+std::size_t TopN::next_better(std::size_t from, std::size_t count) const {
+  const Datum* values = key_values_.data();
+  const Datum* worst = worst_.data();
+  const SortKey* keys = keys_.data();
+  const std::size_t key_count = keys_.size();
+  for (std::size_t at = from; at < count; ++at) {
+    for (std::size_t j = 0; j < key_count; ++j) {
+      const std::weak_ordering c = compare_values(values[j * count + at], worst[j], keys[j]);
+      if (c < 0) return at;
+      if (c > 0) break;
+    }
+  }
+  return count;
+}
+
 Result<bool> TopN::push(const Batch& batch) {
   if (limit_ == 0) return true;
-  const auto heap_less = [this](const Kept& a, const Kept& b) { return worse(a, b); };
   const std::uint64_t n = batch.logical_rows();
-  for (std::uint64_t r = 0; r < n; ++r) {
-    if (rows_.size() >= limit_) {
-      // Only the key columns of the incoming row are read for the comparison.
-      probe_.assign(batch.width(), OwnedDatum());
-      for (const SortKey& key : keys_) {
-        if (key.column >= batch.width()) continue;
-        QV_TRY(Datum d, batch.value(r, static_cast<std::size_t>(key.column)));
-        probe_[key.column] = OwnedDatum::from_datum(d);
-      }
-      if (compare_rows(probe_, rows_.front().row, keys_) >= 0) continue;
-      std::ranges::pop_heap(rows_, heap_less);
+  std::uint64_t r = 0;
+  // Every row enters until the heap is full.
+  for (; r < n && rows_.size() < limit_; ++r) QV_TRY_VOID(keep(batch, r));
+  // Then a chunk of rows at a time: their key values are read column by
+  // column, and only a row that orders before the worst kept one is copied
+  // in, in its place.
+  while (r < n) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n - r, kBatchRows));
+    key_values_.resize(keys_.size() * count);
+    for (std::size_t j = 0; j < keys_.size(); ++j)
+      QV_TRY_VOID(batch.values(static_cast<std::size_t>(keys_[j].column), r,
+                               std::span<Datum>(key_values_).subspan(j * count, count)));
+    for (std::size_t at = next_better(0, count); at < count; at = next_better(at + 1, count)) {
+      std::ranges::pop_heap(rows_, [this](const Kept& a, const Kept& b) { return worse(a, b); });
       rows_.pop_back();
+      QV_TRY_VOID(keep(batch, r + at));
     }
-    QV_TRY(OwnedRow row, batch::owned_row(batch, r));
-    QV_TRY_VOID(budget::materialise(row_size(row)));
-    rows_.push_back(Kept{std::move(row), arrivals_++});
-    std::ranges::push_heap(rows_, heap_less);
+    r += count;
   }
   return false;
 }
@@ -392,6 +466,7 @@ Result<bool> TopN::push(const Batch& batch) {
 Result<void> TopN::finish() {
   std::vector<Kept> kept = std::move(rows_);
   rows_.clear();
+  worst_.clear();
   std::ranges::sort(kept, [this](const Kept& a, const Kept& b) { return worse(a, b); });
   std::vector<OwnedRow> out;
   out.reserve(kept.size());
@@ -403,6 +478,7 @@ Result<void> TopN::finish() {
 
 Result<void> TopN::reset() {
   rows_.clear();
+  worst_.clear();
   arrivals_ = 0;
   return next_->reset();
 }

@@ -108,6 +108,12 @@ class TopN final : public collect::Sink {
     std::uint64_t arrival = 0;
   };
   bool worse(const Kept& a, const Kept& b) const;
+  // Copies a logical row of the batch into the heap.
+  Result<void> keep(const Batch& batch, std::uint64_t logical);
+  // The first row from `from` on of the key values read (`count` rows a
+  // key) that orders before the worst kept row, or `count`; a tie does not,
+  // being the later arrival.
+  std::size_t next_better(std::size_t from, std::size_t count) const;
 
   std::vector<SortKey> keys_;
   // A heap whose top is the worst kept row: greatest key, then latest arrival.
@@ -115,7 +121,11 @@ class TopN final : public collect::Sink {
   collect::SinkPtr next_;
   std::uint64_t limit_;
   std::uint64_t arrivals_ = 0;
-  std::vector<OwnedDatum> probe_;
+  // Once the heap is full: the worst kept row's key values, borrowed from it
+  // (read again whenever the heap changes), and the incoming rows' key
+  // values, one key's column after another, which are compared with them.
+  std::vector<Datum> worst_;
+  std::vector<Datum> key_values_;
 };
 
 }  // namespace ops::order

@@ -257,6 +257,38 @@ TEST(Order, TopNKeepsTheBestRowsInArrivalOrder) {
   }
 }
 
+// One batch longer than the rows read at a time, through a selection of
+// its rows, keyed also on a column past its width (NULL in every row): the
+// selected rows' best, ties in arrival order.
+TEST(Order, TopNReadsSelectedRowsOfLongBatches) {
+  std::mt19937_64 rng(5);
+  const std::vector<OwnedRow> rows = random_rows(rng, 3 * kBatchRows + 17);
+  std::vector<std::vector<Datum>> columns(3);
+  for (const OwnedRow& r : rows)
+    for (std::size_t c = 0; c < columns.size(); ++c) columns[c].push_back(r[c].view());
+  std::vector<std::uint32_t> selection;
+  std::vector<OwnedRow> selected;
+  for (std::uint32_t n = 0; n < rows.size(); ++n)
+    if (n % 3 != 1) {
+      selection.push_back(n);
+      selected.push_back(rows[n]);
+    }
+  Batch batch{{}, rows.size(), std::span<const std::uint32_t>(selection)};
+  for (const std::vector<Datum>& c : columns) batch.columns.push_back(Vector::values(c));
+  const std::vector<SortKey> keys{{Collation::Binary, 5, false, true}, {Collation::RTrim, 0, true, true},
+                                  {Collation::Binary, 1, false, false}};
+  for (std::uint64_t limit : {1u, 7u, 300u}) {
+    auto keep = std::make_unique<Keep>();
+    Keep* seen = keep.get();
+    ops::order::TopN top(keys, limit, std::move(keep));
+    ASSERT_TRUE(top.push(batch));
+    ASSERT_TRUE(top.finish());
+    std::vector<OwnedRow> expected = stable_sorted(selected, keys);
+    expected.resize(limit);
+    EXPECT_EQ(*seen->rows, expected) << "limit " << limit;
+  }
+}
+
 TEST(Order, SortChargesTheBudget) {
   const BudgetLimits limits{.max_bytes = 100};
   auto guard = budget::arm(limits, std::make_shared<std::atomic<bool>>(false));
