@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "engine/state.h"
 #include "engine/state/registrations.h"
 #include "engine/vtab/modules.h"
+#include "ext/registry/registry.h"
 #include "sql/bound/schema_info.h"
 
 namespace qv::engine {
@@ -62,21 +64,26 @@ bool is_aggregate(const FunctionView& f) { return f.aggregate && *f.aggregate; }
 }  // namespace
 
 void Registrations::add_function(UserFunction function) {
+  forget_function_names();
   std::erase_if(functions_, [&](const UserFunction& f) { return f.name == function.name && f.arity == function.arity; });
   functions_.push_back(std::move(function));
 }
 
 bool Registrations::remove_function(std::string_view name, std::int32_t arity) {
+  forget_function_names();
   const std::string folded = sql::fold_name(name);
   return std::erase_if(functions_, [&](const UserFunction& f) { return f.name == folded && f.arity == arity; }) != 0;
 }
 
-std::vector<sql::ExternalFunction> Registrations::function_names(const registry::Registry& registry) const {
-  std::vector<sql::ExternalFunction> out;
+const std::vector<sql::ExternalFunction>& Registrations::function_names(const registry::Registry& registry) const {
+  std::vector<std::shared_ptr<const registry::UserFunction>> from_registry = registry.functions();
+  if (function_names_ && function_names_->from_registry == from_registry) return function_names_->names;
+  std::vector<sql::ExternalFunction> names;
   each_function(functions_, registry, [&](const FunctionView& f) {
-    out.push_back(sql::ExternalFunction{std::string(f.name), f.arity, is_aggregate(f), f.flags});
+    names.push_back(sql::ExternalFunction{std::string(f.name), f.arity, is_aggregate(f), f.flags});
   });
-  return out;
+  function_names_.emplace(FunctionNames{std::move(from_registry), std::move(names)});
+  return function_names_->names;
 }
 
 UserFunction Registrations::find_function(const registry::Registry& registry, std::string_view name,
@@ -110,6 +117,7 @@ sql::Authorizer& Registrations::authorizer() const {
 }
 
 void Registrations::adopt_functions_and_collations(const Registrations& other) {
+  forget_function_names();
   functions_ = other.functions_;
   collations_ = other.collations_;
 }
@@ -149,7 +157,7 @@ void adopt_registrations_of(DatabaseState& db, const DatabaseState& other) {
   db.registrations().adopt_functions_and_collations(other.registrations());
 }
 
-std::vector<sql::ExternalFunction> DatabaseState::function_names() const {
+const std::vector<sql::ExternalFunction>& DatabaseState::function_names() const {
   return registrations_.function_names(modules_->registry);
 }
 

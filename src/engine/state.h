@@ -169,7 +169,8 @@ class DatabaseState final : public exec::TreeCatalog {
   // What the application adds to SQL (state/registrations.h; changed through functions.h).
   Registrations& registrations() { return registrations_; }
   const Registrations& registrations() const { return registrations_; }
-  std::vector<sql::ExternalFunction> function_names() const;  // as the binder sees them
+  // As the binder sees them; good until the next registration.
+  const std::vector<sql::ExternalFunction>& function_names() const;
   // VACUUM (vacuum/vacuum.cpp): the main database rebuilt and written back into its own file.
   Result<void> vacuum();
 

@@ -27,9 +27,9 @@ bool StreamingRun::batch_ready(void* run) {
 void StreamingRun::go_on() {
   using exec::ops::collect::Handover;
   Handover& current = exec::ops::collect::handover();
-  // The run's first rows are handed over a few at once, before the rest of
-  // its first batch is packed.
-  const std::uint64_t first_rows = (fiber_ || draining_) ? 0 : kFirstRows;
+  // The run's first row is handed over alone, before the rest of its first
+  // batch is packed.
+  const std::uint64_t first_rows = (fiber_ || draining_) ? 0 : kFirstHandover;
   const Handover outer = std::exchange(current, Handover{&rows_, &StreamingRun::batch_ready, this, first_rows});
   struct PutBack {
     Handover& current;

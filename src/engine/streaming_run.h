@@ -2,7 +2,7 @@
 // A query's run that hands its rows out as they are made: it runs on a stack
 // of its own (a Fiber) and pauses each time its terminal sink has packed a
 // batch into the run's store, until the rows are read and it is resumed. Its
-// first pause comes after a few rows, before the rest of its first batch.
+// first pause comes after its first row, before the rest of its first batch.
 //
 // A run that gives the same rows and does nothing else each time it is made
 // over the same data may first be made on the caller's stack: whole when its
@@ -60,8 +60,11 @@ class StreamingRun {
   std::optional<Result<Outcome>> take_result() { return std::exchange(result_, std::nullopt); }
 
  private:
-  // The rows of the first part a run hands over.
+  // The rows of the first part a run on the caller's stack may make whole.
   static constexpr std::uint64_t kFirstRows = 16;
+  // The rows a streaming run packs before its first pause: its first row
+  // waits for no other.
+  static constexpr std::uint64_t kFirstHandover = 1;
   // The sink's call after each batch: whether the run stops.
   static bool batch_ready(void* run);
   void go_on();

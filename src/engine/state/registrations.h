@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 
 namespace qv::registry {
 class Registry;
+struct UserFunction;
 }
 
 namespace qv::engine {
@@ -46,7 +48,9 @@ class Registrations {
   bool remove_function(std::string_view name, std::int32_t arity);
   // The functions as the binder sees them: the application's in
   // registration order, then the registry's that none of them replaces.
-  std::vector<sql::ExternalFunction> function_names(const registry::Registry& registry) const;
+  // Worked out again only when the application's functions or the
+  // registry's have changed since the last call.
+  const std::vector<sql::ExternalFunction>& function_names(const registry::Registry& registry) const;
   // The function of that name with exactly `args` arguments, else one that
   // takes any number; one with neither body when there is none.
   UserFunction find_function(const registry::Registry& registry, std::string_view name, std::int32_t args,
@@ -69,7 +73,18 @@ class Registrations {
   void adopt_functions_and_collations(const Registrations& other);
 
  private:
+  // The binder's view of the functions, as function_names last worked it
+  // out from functions_ and the registry functions held beside it (held, so
+  // that a changed registry cannot show the same addresses); none once
+  // functions_ changes.
+  struct FunctionNames {
+    std::vector<std::shared_ptr<const registry::UserFunction>> from_registry;
+    std::vector<sql::ExternalFunction> names;
+  };
+  void forget_function_names() { function_names_.reset(); }
+
   std::vector<UserFunction> functions_;
+  mutable std::optional<FunctionNames> function_names_;
   std::vector<sql::RegisteredCollation> collations_;
   std::shared_ptr<sql::Authorizer> authorizer_;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <span>
 
 #include "base/compile_options.h"
@@ -128,6 +129,43 @@ TEST(Functions, TheDatabasesRegistryFunctionsAreCallable) {
   EXPECT_EQ(lines(c, "SELECT answer()"), (Lines{"42"}));
   ASSERT_TRUE(c.remove_function("answer", 0));
   EXPECT_EQ(lines(c, "SELECT answer()"), (Lines{"41"}));
+}
+
+// The functions statements bind against follow every change after statements
+// were bound: the registry's, whose list the database keeps between compiles,
+// and the application's.
+TEST(Functions, ChangesAfterAStatementWasBoundAreSeen) {
+  connect::Database db = memory();
+  connect::Connection c = db.connect();
+  registry::Registry& registry = db.state().modules().registry;
+  const auto constant = [](std::int64_t n) {
+    return expr::tree::make_scalar_body([n](std::span<const Value>) -> Result<Value> { return Value::integer(n); });
+  };
+  const struct {
+    std::function<void()> change;
+    const char* sql;
+    Lines expected;
+  } steps[] = {
+      {[] {}, "SELECT 1", {"1"}},
+      {[&] { registry.register_function(registry::UserFunction{constant(7), "seven", 0, registry::kDefaultFlags}); },
+       "SELECT seven()", {"7"}},
+      {[&] { registry.register_function(registry::UserFunction{constant(8), "seven", 0, registry::kDefaultFlags}); },
+       "SELECT seven()", {"8"}},
+      {[&] { ASSERT_TRUE(registry.unregister_function("seven", 0)); }, "SELECT seven()",
+       {"error: no such function: seven"}},
+      {[&] {
+         ASSERT_TRUE(c.create_scalar_function("seven", 1, kDeterministic, [](std::span<const Value> args) -> Result<Value> {
+           return Value::integer(args[0].as_integer() + 7);
+         }));
+       },
+       "SELECT seven(1)", {"8"}},
+      {[&] { ASSERT_TRUE(c.remove_function("seven", 1)); }, "SELECT seven(1)", {"error: no such function: seven"}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    db.state().plans().clear();
+    EXPECT_EQ(lines(c, step.sql), step.expected) << step.sql;
+  }
 }
 
 TEST(Functions, AggregateOverGroups) {
