@@ -41,27 +41,70 @@ Result<std::vector<std::size_t>> swip_offsets_of(ByteSpan page) {
 
 namespace {
 
-// The first eight bytes, zero-padded, as a big-endian number: an order-preserving summary of a key.
-std::uint64_t prefix(ByteSpan key) {
-  std::uint64_t word = 0;
-  if (!key.empty()) std::memcpy(&word, key.data(), std::min<std::size_t>(key.size(), 8));
-  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+// A little-endian field of the page read in one load.
+template <class Word>
+Word load_le_word(const std::uint8_t* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
   return word;
+}
+std::uint64_t load_u64_le(const std::uint8_t* p) { return load_le_word<std::uint64_t>(p); }
+
+// The first eight bytes of a key, zero-padded, as a big-endian number: an
+// order-preserving summary of it. `end` is where the bytes the key lies in
+// end: a key with eight bytes after its start there is read in one load.
+inline std::uint64_t prefix_word(ByteSpan key, const std::uint8_t* end) {
+  const std::size_t n = key.size();
+  std::uint64_t word = 0;
+  if (n >= 8 || end - key.data() >= 8) {
+    std::memcpy(&word, key.data(), 8);
+  } else if (n != 0) {
+    std::memcpy(&word, key.data(), n);
+  }
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  if (n < 8) word = n == 0 ? 0 : word & (~std::uint64_t{0} << (8 * (8 - n)));
+  return word;
+}
+
+std::uint64_t prefix(ByteSpan key) { return prefix_word(key, key.data() + key.size()); }
+
+// compare_keys of two keys whose prefix words are given: the words decide
+// unless they are equal, then the bytes past the eighth and the lengths.
+inline int compare_with_words(ByteSpan a, std::uint64_t a_word, ByteSpan b, std::uint64_t b_word) {
+  if (a_word != b_word) return a_word < b_word ? -1 : 1;
+  const std::size_t common = std::min(a.size(), b.size());
+  if (common > 8) {
+    const int c = std::memcmp(a.data() + 8, b.data() + 8, common - 8);
+    if (c != 0) return c;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// a * b / c (c > 0), saturating: in 64 bits when the product fits, as nearly always.
+std::uint64_t scaled(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  std::uint64_t product = 0;
+  if (!__builtin_mul_overflow(a, b, &product)) return product / c;
+  const unsigned __int128 q = static_cast<unsigned __int128>(a) * b / c;
+  return q > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(q);
 }
 
 }  // namespace
 
 Result<InteriorRef> InteriorRef::parse(ByteSpan page) {
   if (page.size() < 48) return fail(page::corrupt("an interior page is shorter than its own header"));
-  QV_TRY(auto kind, page::kind_of(page));
-  if (kind != PageKind::Interior) return fail(page::corrupt("page is not an interior page"));
-  const std::size_t n = bytes::load_le(page.data() + interior::kCountOffset, 2);
+  if (page[page::kKindOffset] != page_kind::code(PageKind::Interior)) {
+    QV_TRY(auto kind, page::kind_of(page));
+    (void)kind;
+    return fail(page::corrupt("page is not an interior page"));
+  }
+  const std::size_t n = load_le_word<std::uint16_t>(page.data() + interior::kCountOffset);
   const std::size_t directory = interior::directory_size(n);
   if (page.size() < directory) {
     return fail(page::corrupt("an interior page claims " + std::to_string(n) + " slots, which do not fit in " +
                               std::to_string(page.size()) + " bytes"));
   }
-  const std::size_t heap = bytes::load_le(page.data() + interior::kHeapStartOffset, 4);
+  const std::size_t heap = load_le_word<std::uint32_t>(page.data() + interior::kHeapStartOffset);
   if (heap > page.size() || heap < directory) {
     return fail(page::corrupt("an interior page's heap starts at " + std::to_string(heap) + ", outside " +
                               std::to_string(directory) + ".." + std::to_string(page.size())));
@@ -76,8 +119,8 @@ Result<ByteSpan> InteriorRef::key(std::size_t i) const {
   if (i >= n_) return fail(page::misuse("interior slot " + std::to_string(i) + " does not exist"));
   // parse() checked that the whole directory lies inside the page.
   const std::uint8_t* slot = page_.data() + interior::kSlotsOffset + interior::kSlotSize * i;
-  const std::uint64_t offset = bytes::load_le(slot, 4);
-  const std::uint64_t length = bytes::load_le(slot + 4, 4);
+  const std::uint64_t offset = load_le_word<std::uint32_t>(slot);
+  const std::uint64_t length = load_le_word<std::uint32_t>(slot + 4);
   if (offset < heap_) {
     return fail(page::corrupt("interior key " + std::to_string(i) + " starts at " + std::to_string(offset) +
                               ", before the heap"));
@@ -120,21 +163,37 @@ Result<void> InteriorRef::validate() const {
   return {};
 }
 
+DbError InteriorRef::separator_error(std::size_t i) const {
+  Result<ByteSpan> read = key(i);
+  if (!read) return std::move(read).error();
+  return page::corrupt("interior key " + std::to_string(i) + " cannot be read");
+}
+
 Result<ChildLookup> InteriorRef::child_for(ByteSpan search_key) const {
   std::size_t lo = 0;
   if (n_ != 0) {
+    const std::uint8_t* const page_end = page_.data() + page_.size();
+    const std::uint8_t* const slots = page_.data() + interior::kSlotsOffset;
+    // Separator i and its prefix word when its slot names bytes inside the
+    // heap (as key() requires); parse() checked that the directory lies inside the page.
+    auto separator = [&](std::size_t i, ByteSpan& bytes, std::uint64_t& word) {
+      const std::uint64_t slot = load_u64_le(slots + interior::kSlotSize * i);
+      const std::uint64_t offset = slot & 0xFFFFFFFF;
+      const std::uint64_t length = slot >> 32;
+      if (offset < heap_ || offset + length > page_.size()) return false;
+      bytes = ByteSpan(page_.data() + offset, length);
+      word = prefix_word(bytes, page_end);
+      return true;
+    };
     std::size_t hi = n_;
     // The prefixes only steer interpolation, which small ranges and spent probes never use.
-    std::uint64_t low = 0, high = 0, target = 0;
     int probes = 0;
     auto interpolating = [&] { return probes <= 3 && hi - lo > 16; };
-    QV_TRY(ByteSpan first, key(0));
-    QV_TRY(ByteSpan last, key(n_ - 1));
-    if (interpolating()) {
-      low = prefix(first);
-      high = prefix(last);
-      target = prefix(search_key);
-    }
+    ByteSpan first, last;
+    std::uint64_t low = 0, high = 0;
+    if (!separator(0, first, low)) return fail(separator_error(0));
+    if (!separator(n_ - 1, last, high)) return fail(separator_error(n_ - 1));
+    const std::uint64_t target = prefix(search_key);
     for (;;) {
       std::size_t mid;
       if (!interpolating()) {
@@ -144,9 +203,7 @@ Result<ChildLookup> InteriorRef::child_for(ByteSpan search_key) const {
         if (low < target && low < high) {
           if (target < high) {
             const std::size_t span = hi - lo - 1;
-            const unsigned __int128 scaled =
-                static_cast<unsigned __int128>(target - low) * span / static_cast<unsigned __int128>(high - low);
-            mid = lo + static_cast<std::size_t>(std::min<unsigned __int128>(span, scaled));
+            mid = lo + static_cast<std::size_t>(std::min<std::uint64_t>(span, scaled(target - low, span, high - low)));
           } else {
             mid = hi - 1;
           }
@@ -154,20 +211,22 @@ Result<ChildLookup> InteriorRef::child_for(ByteSpan search_key) const {
           mid = lo;
         }
       }
-      QV_TRY(ByteSpan separator, key(mid));
-      if (interior::compare_keys(separator, search_key) <= 0) {
+      ByteSpan bytes;
+      std::uint64_t word = 0;
+      if (!separator(mid, bytes, word)) return fail(separator_error(mid));
+      if (compare_with_words(bytes, word, search_key, target) <= 0) {
         lo = mid + 1;
         if (lo >= hi) break;
-        if (interpolating()) low = prefix(separator);
+        low = word;
       } else {
         if (lo >= mid) break;
         hi = mid;
-        if (interpolating()) high = prefix(separator);
+        high = word;
       }
     }
   }
   const std::size_t offset = interior::child_offset(lo, n_);
-  return ChildLookup{lo, bytes::load_le(page_.data() + offset, 8), offset};
+  return ChildLookup{lo, load_u64_le(page_.data() + offset), offset};
 }
 
 Result<InteriorBuilder> InteriorBuilder::make(std::uint64_t page_size, std::uint64_t tree_id, std::uint16_t level) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "base/result.h"
 
 namespace qv::pool {
@@ -44,6 +45,8 @@ class InteriorRef {
 
  private:
   InteriorRef(ByteSpan page, std::size_t n, std::size_t heap) : page_(page), n_(n), heap_(heap) {}
+  // What is wrong with separator i, whose slot names bytes outside the heap.
+  DbError separator_error(std::size_t i) const;
 
   ByteSpan page_;
   std::size_t n_;

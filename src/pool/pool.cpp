@@ -24,32 +24,8 @@ using pool_detail::nomem;
 
 // ---- PageGuard
 
-PageGuard& PageGuard::operator=(PageGuard&& other) noexcept {
-  if (this != &other) {
-    release();
-    pool_ = other.pool_;
-    frame_ = other.frame_;
-    other.pool_ = nullptr;
-  }
-  return *this;
-}
-
-ByteSpan PageGuard::bytes() const {
-  if (pool_ == nullptr) return {};
-  return pool_->frames_.at(frame_).bytes;
-}
-
 std::string PageGuard::debug() const {
   return "PageGuard { frame: " + std::to_string(frame_) + ", bytes: " + std::to_string(bytes().size()) + " }";
-}
-
-void PageGuard::release() {
-  if (pool_ == nullptr) return;
-  std::uint32_t& pins = pool_->pins_.at(frame_);
-  if (pins > 0) --pins;
-  Pool::FrameCell& cell = pool_->frames_.at(frame_);
-  if (cell.borrows > 0) --cell.borrows;
-  pool_ = nullptr;
 }
 
 // ---- making the pool
@@ -257,12 +233,12 @@ Result<void> Pool::modify_page(std::uint64_t page, std::uint64_t lsn, const Page
   return {};
 }
 
-Result<PageGuard> Pool::fetch(std::uint64_t page) {
+Result<PageGuard> Pool::fetch_loading(std::uint64_t page) {
   QV_TRY(std::uint32_t f, resolve(page));
   return fetch_frame(f);
 }
 
-Result<PageGuard> Pool::fetch_frame(std::uint32_t frame) {
+Result<PageGuard> Pool::fetch_frame_checked(std::uint32_t frame) {
   if (frame >= frames_.total) return fail(misuse(pool_detail::fmt("frame {} does not exist", frame)));
   FrameCell& cell = frames_.at(frame);
   if (cell.borrows < 0) return fail(misuse(pool_detail::fmt("frame {} is being written", frame)));
@@ -322,16 +298,6 @@ Result<void> Pool::install(std::uint64_t page, ByteSpan image) {
   mark_dirty(f);
   if (page >= page_count_) page_count_ = pool_detail::sat_add(page, 1);
   return {};
-}
-
-std::optional<std::uint64_t> Pool::observe(std::uint32_t frame) {
-  if (frame >= latches_.total) return std::nullopt;
-  return latches_.at(frame).optimistic();
-}
-
-bool Pool::validate(std::uint32_t frame, std::uint64_t version) {
-  if (frame >= latches_.total) return false;
-  return latches_.at(frame).validate(version);
 }
 
 const VersionLatch* Pool::latch(std::uint32_t frame) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "base/result.h"
 #include "pool/frame_slabs.h"
 #include "pool/latch.h"
@@ -31,6 +32,36 @@
 #include "vfs/contract.h"
 
 namespace qv::pool {
+
+namespace pool_detail {
+inline void append_arg(std::string& out, std::string_view s) { out += s; }
+template <std::integral T>
+void append_arg(std::string& out, T v) { out += std::to_string(v); }
+// The pattern with each "{}" replaced by the next argument.
+template <class... A>
+std::string fmt(std::string_view pattern, const A&... args) {
+  std::string out;
+  std::size_t pos = 0;
+  auto one = [&](const auto& arg) {
+    std::size_t at = pattern.find("{}", pos);
+    if (at == std::string_view::npos) return;
+    out.append(pattern.substr(pos, at - pos));
+    append_arg(out, arg);
+    pos = at + 2;
+  };
+  (one(args), ...);
+  out.append(pattern.substr(pos));
+  return out;
+}
+inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+inline std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b;
+}
+inline void bump(std::uint64_t& counter, std::uint64_t by = 1) { counter = sat_add(counter, by); }
+DbError misuse(std::string detail);
+DbError corrupt(std::string detail);
+DbError nomem(std::string detail);
+}  // namespace pool_detail
 
 class FreeMap;
 class Pool;
@@ -119,20 +150,28 @@ using UncommittedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 class PageGuard {
  public:
   PageGuard(PageGuard&& other) noexcept : pool_(other.pool_), frame_(other.frame_) { other.pool_ = nullptr; }
-  PageGuard& operator=(PageGuard&& other) noexcept;
+  PageGuard& operator=(PageGuard&& other) noexcept {
+    if (this != &other) {
+      release();
+      pool_ = other.pool_;
+      frame_ = other.frame_;
+      other.pool_ = nullptr;
+    }
+    return *this;
+  }
   PageGuard(const PageGuard&) = delete;
   PageGuard& operator=(const PageGuard&) = delete;
   ~PageGuard() { release(); }
 
   std::uint32_t frame() const { return frame_; }
-  ByteSpan bytes() const;
+  inline ByteSpan bytes() const;
   // "PageGuard { frame: {frame}, bytes: {length} }".
   std::string debug() const;
 
  private:
   friend class Pool;
   PageGuard(Pool* pool, std::uint32_t frame) : pool_(pool), frame_(frame) {}
-  void release();
+  inline void release();
 
   Pool* pool_;
   std::uint32_t frame_;
@@ -155,11 +194,32 @@ class Pool {
   // The frame holding the page, loading it on a miss. Does not pin.
   Result<std::uint32_t> resolve(std::uint64_t page);
   Result<void> modify_page(std::uint64_t page, std::uint64_t lsn, const PageChange& change);
-  Result<PageGuard> fetch(std::uint64_t page);
-  Result<PageGuard> fetch_frame(std::uint32_t frame);
+  // A resident page is lent without leaving the caller; a miss loads it.
+  Result<PageGuard> fetch(std::uint64_t page) {
+    if (const std::optional<std::uint32_t> hit = lookup_hot(page)) return fetch_frame(*hit);
+    return fetch_loading(page);
+  }
+  Result<PageGuard> fetch_frame(std::uint32_t frame) {
+    if (frame < frames_.total) {
+      FrameCell& cell = frames_.at(frame);
+      if (cell.borrows >= 0 && (!has_meta(frame) || meta_[frame].state != FrameState::Cooling)) {
+        ++cell.borrows;
+        std::uint32_t& pins = pins_.at(frame);
+        if (pins != UINT32_MAX) ++pins;
+        return PageGuard(this, frame);
+      }
+    }
+    return fetch_frame_checked(frame);
+  }
   Result<void> install(std::uint64_t page, ByteSpan image);
-  std::optional<std::uint64_t> observe(std::uint32_t frame);
-  bool validate(std::uint32_t frame, std::uint64_t version);
+  std::optional<std::uint64_t> observe(std::uint32_t frame) {
+    if (frame >= latches_.total) return std::nullopt;
+    return latches_.at(frame).optimistic();
+  }
+  bool validate(std::uint32_t frame, std::uint64_t version) {
+    if (frame >= latches_.total) return false;
+    return latches_.at(frame).validate(version);
+  }
   const VersionLatch* latch(std::uint32_t frame);
   void note_dirty_from(std::uint32_t frame);
   std::uint64_t oldest_dirty_lsn();
@@ -207,7 +267,10 @@ class Pool {
   Result<std::uint64_t> page_of_swip(std::uint64_t swip) const;
   Result<bool> swizzle_into(std::uint32_t parent_frame, std::uint64_t parent_page, std::uint64_t swip_offset,
                             std::uint64_t new_swip);
-  std::optional<std::uint64_t> page_in_frame(std::uint32_t frame) const;
+  std::optional<std::uint64_t> page_in_frame(std::uint32_t frame) const {
+    if (!has_meta(frame)) return std::nullopt;
+    return meta_[frame].page;
+  }
   Result<std::uint64_t> translate_swips(MutByteSpan image) const;
   Result<bool> unswizzle_in_parent(std::uint32_t child);
   std::optional<ParentLink> parent_of(std::uint32_t frame) const;
@@ -321,6 +384,18 @@ class Pool {
   bool has_meta(std::uint32_t f) const { return f < meta_.size(); }
   // Page-table lookup: counts a hit and rescues a Cooling frame.
   std::optional<std::uint32_t> lookup(std::uint64_t page);
+  // The frame of a resident page that is not cooling, the hit counted; none
+  // leaves the page to lookup or a load.
+  std::optional<std::uint32_t> lookup_hot(std::uint64_t page) {
+    const std::optional<std::uint32_t> found = table_.find(page);
+    if (!found || (has_meta(*found) && meta_[*found].state == FrameState::Cooling)) return std::nullopt;
+    pool_detail::bump(stats_.hits);
+    return found;
+  }
+  // fetch of a page lookup_hot did not find: rescued from cooling or loaded.
+  Result<PageGuard> fetch_loading(std::uint64_t page);
+  // fetch_frame of a frame that is out of range, written or cooling.
+  Result<PageGuard> fetch_frame_checked(std::uint32_t frame);
   Result<std::uint64_t> frame_lsn(std::uint32_t f);
   // Gives a frame that holds no bytes yet its page-size bytes, zeroed.
   Result<void> give_bytes(std::uint32_t f);
@@ -399,34 +474,18 @@ class Pool {
   std::function<void(std::uint64_t)> sleeper_;
 };
 
-namespace pool_detail {
-inline void append_arg(std::string& out, std::string_view s) { out += s; }
-template <std::integral T>
-void append_arg(std::string& out, T v) { out += std::to_string(v); }
-// The pattern with each "{}" replaced by the next argument.
-template <class... A>
-std::string fmt(std::string_view pattern, const A&... args) {
-  std::string out;
-  std::size_t pos = 0;
-  auto one = [&](const auto& arg) {
-    std::size_t at = pattern.find("{}", pos);
-    if (at == std::string_view::npos) return;
-    out.append(pattern.substr(pos, at - pos));
-    append_arg(out, arg);
-    pos = at + 2;
-  };
-  (one(args), ...);
-  out.append(pattern.substr(pos));
-  return out;
+inline ByteSpan PageGuard::bytes() const {
+  if (pool_ == nullptr) return {};
+  return pool_->frames_.at(frame_).bytes;
 }
-inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-inline std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b;
+
+inline void PageGuard::release() {
+  if (pool_ == nullptr) return;
+  std::uint32_t& pins = pool_->pins_.at(frame_);
+  if (pins > 0) --pins;
+  Pool::FrameCell& cell = pool_->frames_.at(frame_);
+  if (cell.borrows > 0) --cell.borrows;
+  pool_ = nullptr;
 }
-inline void bump(std::uint64_t& counter, std::uint64_t by = 1) { counter = sat_add(counter, by); }
-DbError misuse(std::string detail);
-DbError corrupt(std::string detail);
-DbError nomem(std::string detail);
-}  // namespace pool_detail
 
 }  // namespace qv::pool

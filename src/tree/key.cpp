@@ -1,5 +1,6 @@
 #include "tree/key.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -42,26 +43,31 @@ void put_escaped(ByteVec& out, ByteSpan content) {
   out.push_back(0x00);
 }
 
+// The number tag, the value as an order-preserving double, then a byte and
+// eight bytes that order integers the double cannot tell apart; appended in one piece.
 void put_number(ByteVec& out, bool is_integer, std::int64_t i, double x) {
-  out.push_back(kKeyNumber);
   double as_double = is_integer ? static_cast<double>(i) : x;
   if (as_double == 0.0) as_double = 0.0;  // -0.0 orders as +0.0
   std::uint64_t bits = std::bit_cast<std::uint64_t>(as_double);
   bits = (bits & kSignBit) ? ~bits : (bits | kSignBit);
-  put_be(out, bits);
+  std::uint8_t class_byte = 0x01;
+  std::uint64_t exact = 0;
   if (is_integer) {
-    out.push_back(0x01);
-    put_be(out, static_cast<std::uint64_t>(i) ^ kSignBit);
+    exact = static_cast<std::uint64_t>(i) ^ kSignBit;
   } else if (x >= kTwo63) {
-    out.push_back(0x02);
-    put_be(out, ~std::uint64_t{0});
+    class_byte = 0x02;
+    exact = ~std::uint64_t{0};
   } else if (x < -kTwo63) {
-    out.push_back(0x00);
-    put_be(out, 0);
+    class_byte = 0x00;
   } else {
-    out.push_back(0x01);
-    put_be(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) ^ kSignBit);
+    exact = static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) ^ kSignBit;
   }
+  std::array<std::uint8_t, 18> bytes_out{};
+  bytes_out[0] = kKeyNumber;
+  bytes::store_be(bytes_out.data() + 1, 8, bits);
+  bytes_out[9] = class_byte;
+  bytes::store_be(bytes_out.data() + 10, 8, exact);
+  out.insert(out.end(), bytes_out.begin(), bytes_out.end());
 }
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }

@@ -40,11 +40,6 @@ Result<bool> Pool::swizzle_into(std::uint32_t parent_frame, std::uint64_t parent
   return true;
 }
 
-std::optional<std::uint64_t> Pool::page_in_frame(std::uint32_t frame) const {
-  if (!has_meta(frame)) return std::nullopt;
-  return meta_[frame].page;
-}
-
 std::optional<ParentLink> Pool::parent_of(std::uint32_t frame) const {
   if (!has_meta(frame)) return std::nullopt;
   return meta_[frame].parent;

@@ -1,7 +1,8 @@
 // Key comparison and search among the sorted rows of a leaf.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
-#include "tree/errors.h"
 #include "tree/leaf/layout.h"
 #include "tree/leaf/read.h"
 
@@ -44,10 +45,9 @@ struct IntColumn {
   std::size_t width = 0;
   std::int64_t base = 0;
 
-  Result<std::int64_t> at(std::uint32_t row) const {
-    const std::uint64_t off = std::uint64_t{row} * width;
-    if (off + width > slots.size()) return fail(err::corrupt("row ", row, " is past the key column"));
-    return layout::read_frame(base, slots.subspan(off, width), width);
+  // A row below the leaf's row count: the column's slots hold every such row whole.
+  std::int64_t at_known(std::uint32_t row) const {
+    return layout::read_frame(base, slots.subspan(std::uint64_t{row} * width, width), width);
   }
 };
 
@@ -64,16 +64,23 @@ __extension__ using U128 = unsigned __int128;
 
 std::uint64_t udiff(std::int64_t a, std::int64_t b) { return static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b); }
 
-// The guided probe point between lo and hi (exclusive) for integer g.
-Result<std::uint32_t> guided_point(const IntColumn& col, std::uint32_t lo, std::uint32_t hi, std::int64_t g) {
-  QV_TRY(std::int64_t a, col.at(lo));
-  QV_TRY(std::int64_t b, col.at(hi - 1));
+// a * b / c (c > 0), saturating: in 64 bits when the product fits, as nearly always.
+std::uint64_t scaled(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  std::uint64_t product = 0;
+  if (!__builtin_mul_overflow(a, b, &product)) return product / c;
+  const U128 q = static_cast<U128>(a) * b / c;
+  return q > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(q);
+}
+
+// The guided probe point between lo and hi (exclusive, at most the leaf's rows) for integer g.
+std::uint32_t guided_point(const IntColumn& col, std::uint32_t lo, std::uint32_t hi, std::int64_t g) {
+  const std::int64_t a = col.at_known(lo);
+  const std::int64_t b = col.at_known(hi - 1);
   if (a >= b) return lo + (hi - lo) / 2;
   if (g <= a) return lo;
   if (g >= b) return hi - 1;
   const std::uint64_t t = hi - 1 - lo;
-  const U128 q = (static_cast<U128>(udiff(g, a)) * t) / udiff(b, a);
-  return lo + static_cast<std::uint32_t>(std::min<U128>(t, q));
+  return lo + static_cast<std::uint32_t>(std::min(t, scaled(udiff(g, a), t, udiff(b, a))));
 }
 
 }  // namespace
@@ -149,33 +156,34 @@ Result<SearchResult> LeafRef::search(std::span<const Datum> probe) const {
   if (key_columns_ == 1 && probe.size() == 1) {
     QV_TRY(std::optional<IntColumn> ic, int_key_column(*this, probe));
     if (ic) {
+      // Every row read below lies in [0, n): the column holds it.
       const std::int64_t g = probe[0].as_integer();
       std::uint32_t lo = 0;
       std::uint32_t hi = n - 1;
-      QV_TRY(std::int64_t first, ic->at(0));
+      const std::int64_t first = ic->at_known(0);
       if (g < first) return SearchResult{false, 0};
-      QV_TRY(std::int64_t last, ic->at(hi));
+      const std::int64_t last = ic->at_known(hi);
       if (g > last) return SearchResult{false, n};
+      std::int64_t vlo = first;
+      std::int64_t vhi = last;
       for (int step = 0; step < 4 && lo <= hi; ++step) {
-        QV_TRY(std::int64_t vlo, ic->at(lo));
-        QV_TRY(std::int64_t vhi, ic->at(hi));
         if (vhi == vlo) return SearchResult{g == vlo, lo};
         const std::uint64_t span = hi - lo;
-        const U128 q = (static_cast<U128>(udiff(g, vlo)) * span) / udiff(vhi, vlo);
-        const std::uint32_t m = lo + static_cast<std::uint32_t>(std::min<U128>(span, q));
-        QV_TRY(std::int64_t vm, ic->at(m));
+        const std::uint64_t q = scaled(udiff(g, vlo), span, udiff(vhi, vlo));
+        const std::uint32_t m = lo + static_cast<std::uint32_t>(std::min(span, q));
+        const std::int64_t vm = ic->at_known(m);
         if (vm == g) return SearchResult{true, m};
         if (vm > g) {
           if (m == 0) return SearchResult{false, 0};
           hi = m - 1;
           if (hi < lo) return SearchResult{false, lo};
-          QV_TRY(std::int64_t vh, ic->at(hi));
-          if (vh < g) return SearchResult{false, m};
+          vhi = ic->at_known(hi);
+          if (vhi < g) return SearchResult{false, m};
         } else {
           lo = m + 1;
           if (lo > hi) return SearchResult{false, lo};
-          QV_TRY(std::int64_t vl, ic->at(lo));
-          if (g < vl) return SearchResult{false, lo};
+          vlo = ic->at_known(lo);
+          if (g < vlo) return SearchResult{false, lo};
         }
       }
       if (lo > hi) return SearchResult{false, lo};
@@ -195,10 +203,8 @@ Result<std::uint32_t> LeafRef::bound(std::span<const Datum> probe, bool upper) c
     const std::int64_t g = probe[0].as_integer();
     for (int step = 0; lo < hi; ++step) {
       std::uint32_t f = lo + (hi - lo) / 2;
-      if (step < 4) {
-        QV_TRY(f, guided_point(*ic, lo, hi, g));
-      }
-      QV_TRY(std::int64_t x, ic->at(f));
+      if (step < 4) f = guided_point(*ic, lo, hi, g);
+      const std::int64_t x = ic->at_known(f);
       const bool right = upper ? x > g : x >= g;
       if (right) {
         hi = f;
@@ -211,9 +217,7 @@ Result<std::uint32_t> LeafRef::bound(std::span<const Datum> probe, bool upper) c
   QV_TRY(KeyView view, key_view());
   for (int step = 0; lo < hi; ++step) {
     std::uint32_t f = lo + (hi - lo) / 2;
-    if (ic && step < 4) {
-      QV_TRY(f, guided_point(*ic, lo, hi, probe[0].as_integer()));
-    }
+    if (ic && step < 4) f = guided_point(*ic, lo, hi, probe[0].as_integer());
     QV_TRY(std::weak_ordering o, compare_key_with(view, f, probe));
     const bool left = o < 0 || (upper && o == 0);
     if (left) {
@@ -240,10 +244,7 @@ Result<RowRange> LeafRef::equal_run(std::span<const Datum> probe, std::size_t sc
     view = v;
   }
   auto equals = [&](std::uint32_t row) -> Result<bool> {
-    if (ints) {
-      QV_TRY(std::int64_t v, ic->at(row));
-      return v == probe[0].as_integer();
-    }
+    if (ints) return ic->at_known(row) == probe[0].as_integer();
     QV_TRY(std::weak_ordering o, compare_key_with(*view, row, probe));
     return o == 0;
   };

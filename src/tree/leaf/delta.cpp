@@ -5,6 +5,7 @@
 #include "pool/page.h"
 #include "tree/errors.h"
 #include "tree/leaf/read.h"
+#include "tree/types.h"
 
 namespace qv::tree {
 
@@ -17,7 +18,8 @@ ByteSpan rest_at(ByteSpan payload, std::size_t at) { return at >= payload.size()
 // A u16 of the page read in place where it lies inside; the page reader,
 // with its error, where it does not.
 Result<std::uint16_t> u16_at(ByteSpan page, std::uint64_t at) {
-  if (at <= page.size() && page.size() - at >= 2) return static_cast<std::uint16_t>(bytes::load_le(page.data() + at, 2));
+  if (at <= page.size() && page.size() - at >= 2)
+    return static_cast<std::uint16_t>(types::load_le_field(page.data() + at, 2));
   return pool::page::read_u16(page, at);
 }
 }  // namespace
@@ -44,7 +46,7 @@ Result<std::uint32_t> LeafRef::delta_offset(std::uint32_t i) const {
 void LeafRef::prefetch_delta(std::uint32_t i) const {
   const std::uint64_t entry = std::uint64_t{delta_start_} + 2 * std::uint64_t{i};
   if (i >= delta_count_ || entry + 2 > page_.size()) return;
-  const std::uint64_t e = bytes::load_le(page_.data() + entry, 2);
+  const std::uint64_t e = types::load_le_field(page_.data() + entry, 2);
   if (e > heap_start_ || heap_start_ - e >= page_.size()) return;
   __builtin_prefetch(page_.data() + (heap_start_ - e));
 }
@@ -53,13 +55,13 @@ bool LeafRef::delta_row_in_place(std::uint32_t i, ByteSpan& row) const {
   if (!format2() || i >= delta_count_) return false;
   const std::uint64_t entry = std::uint64_t{delta_start_} + 2 * std::uint64_t{i};
   if (entry > page_.size() || page_.size() - entry < 2) return false;
-  const auto e = static_cast<std::uint32_t>(bytes::load_le(page_.data() + entry, 2));
+  const auto e = static_cast<std::uint32_t>(types::load_le_field(page_.data() + entry, 2));
   if (e > heap_start_ || e < 2 ||
       std::uint64_t{heap_start_} - e < std::uint64_t{delta_start_} + 2 * std::uint64_t{delta_count_})
     return false;
   const std::uint64_t offset = heap_start_ - e;
   if (offset > page_.size() || page_.size() - offset < 2) return false;
-  const std::uint64_t end = offset + 2 + bytes::load_le(page_.data() + offset, 2);
+  const std::uint64_t end = offset + 2 + types::load_le_field(page_.data() + offset, 2);
   if (end > heap_start_ || end > page_.size()) return false;
   row = page_.subspan(offset + 2, end - offset - 2);
   return true;
@@ -114,13 +116,13 @@ Result<std::size_t> LeafRef::append_delta_prefix(std::uint32_t i, std::size_t n,
   for (std::size_t c = 0; c < n; ++c) {
     const ByteSpan rest = rest_at(payload, at);
     if (rest.size() >= 9 && rest[0] == kTagInteger) {
-      out.push_back(Datum::integer(static_cast<std::int64_t>(bytes::load_le(rest.data() + 1, 8))));
+      out.push_back(Datum::integer(static_cast<std::int64_t>(types::load_le_field(rest.data() + 1, 8))));
       at += 9;
       continue;
     }
     // A text or blob in the row, as Datum::decode_tagged reads it.
     if (rest.size() >= 5 && (rest[0] == kTagText || rest[0] == kTagBlob)) {
-      const std::uint64_t length = bytes::load_le(rest.data() + 1, 4);
+      const std::uint64_t length = types::load_le_field(rest.data() + 1, 4);
       if (rest.size() - 5 >= length) {
         const ByteSpan body = rest.subspan(5, static_cast<std::size_t>(length));
         out.push_back(rest[0] == kTagText ? Datum::text(body) : Datum::blob(body));
@@ -192,7 +194,7 @@ Result<std::weak_ordering> LeafRef::compare_delta_key(std::uint32_t i, std::span
     // Two integers compare alike under every collation: read in place.
     const ByteSpan rest = rest_at(payload, at);
     if (probe[c].is_integer() && rest.size() >= 9 && rest[0] == kTagInteger) {
-      const auto stored = static_cast<std::int64_t>(bytes::load_le(rest.data() + 1, 8));
+      const auto stored = static_cast<std::int64_t>(types::load_le_field(rest.data() + 1, 8));
       const std::int64_t sought = probe[c].as_integer();
       if (stored != sought) {
         const bool less = descending(c) ? stored > sought : stored < sought;

@@ -6,12 +6,25 @@
 #include "pool/page.h"
 #include "tree/errors.h"
 #include "tree/leaf/layout.h"
+#include "tree/types.h"
 
 namespace qv::tree {
 
 namespace {
 std::uint64_t le_at(ByteSpan page, std::size_t offset, std::size_t width) {
-  return offset + width <= page.size() ? bytes::load_le(page.data() + offset, width) : 0;
+  return offset + width <= page.size() ? types::load_le_field(page.data() + offset, width) : 0;
+}
+
+// Whether a directory entry's type code and slot width are ones column_width accepts.
+bool width_is_valid(std::uint8_t type_code, std::uint16_t w) {
+  switch (type_code) {
+    case physical_type::code(PhysicalType::Int64): return w == 1 || w == 2 || w == 4 || w == 8;
+    case physical_type::code(PhysicalType::Float64): return w == 8;
+    case physical_type::code(PhysicalType::Text):
+    case physical_type::code(PhysicalType::Blob): return w == 4 || w == 8;
+    case physical_type::code(PhysicalType::Tagged): return w == 4;
+    default: return false;
+  }
 }
 }  // namespace
 
@@ -99,7 +112,7 @@ Result<std::uint16_t> LeafRef::column_width(std::size_t c) const {
   const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * entry_width_;
   if (entry + 4 > page_.size()) return fail(err::corrupt("directory entry runs past the page"));
   QV_TRY(PhysicalType type, physical_type::from_code(page_[entry]));
-  const auto w = static_cast<std::uint16_t>(bytes::load_le(page_.data() + entry + 2, 2));
+  const auto w = static_cast<std::uint16_t>(types::load_le_field(page_.data() + entry + 2, 2));
   bool ok = false;
   switch (type) {
     case PhysicalType::Int64: ok = w == 1 || w == 2 || w == 4 || w == 8; break;
@@ -127,15 +140,18 @@ Result<MiniColumn> LeafRef::column(std::size_t c) const {
   if (c >= columns_) return fail(err::misuse("column ", c, " does not exist"));
   const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * entry_width_;
   if (entry + entry_width_ > page_.size()) return fail(err::corrupt("directory entry runs past the page"));
-  QV_TRY(std::uint16_t width, column_width(c));
+  const std::uint8_t* const at = page_.data() + entry;
+  auto width = static_cast<std::uint16_t>(types::load_le_field(at + 2, 2));
+  if (!width_is_valid(at[0], width)) {
+    // column_width says what is wrong with the entry.
+    QV_TRY(width, column_width(c));
+  }
   MiniColumn col;
-  col.type_ = static_cast<PhysicalType>(page_[entry] - 1);
-  col.flags_ = page_[entry + 1];
+  col.type_ = static_cast<PhysicalType>(at[0] - 1);
+  col.flags_ = at[1];
   col.width_ = width;
-  col.base_ = entry_width_ == leaf_header::kWideEntry
-                  ? static_cast<std::int64_t>(bytes::load_le(page_.data() + entry + 8, 8))
-                  : 0;
-  const std::uint64_t offset = bytes::load_le(page_.data() + entry + 4, 4);
+  col.base_ = entry_width_ == leaf_header::kWideEntry ? static_cast<std::int64_t>(types::load_le_field(at + 8, 8)) : 0;
+  const std::uint64_t offset = types::load_le_field(at + 4, 4);
   const std::uint64_t class_size = class_array_bytes(rows_);
   if (offset + class_size > page_.size()) return fail(err::corrupt("class array of column ", c, " runs past the page"));
   const std::uint64_t slot_size = std::uint64_t{rows_} * width;
@@ -222,7 +238,7 @@ Result<Datum> MiniColumn::typed_value(std::uint32_t row) const {
     }
     case PhysicalType::Float64: {
       QV_TRY(ByteSpan s, slot(row));
-      return Datum::real(std::bit_cast<double>(bytes::load_le(s.data(), 8)));
+      return Datum::real(std::bit_cast<double>(types::load_le_field(s.data(), 8)));
     }
     case PhysicalType::Text:
     case PhysicalType::Blob: {
@@ -290,7 +306,7 @@ bool MiniColumn::all_typed() const {
   const std::uint32_t words = rows_ / 32;
   for (std::uint32_t w = 0; w < words; ++w) {
     if (std::uint64_t{w} * 8 + 8 > classes_.size()) return false;
-    if (bytes::load_le(classes_.data() + w * 8, 8) != kAllTypedWord) return false;
+    if (types::load_le_field(classes_.data() + w * 8, 8) != kAllTypedWord) return false;
   }
   for (std::uint32_t r = words * 32; r < rows_; ++r) {
     if (r / 4 >= classes_.size() || class_unchecked(r) != ValueClass::Typed) return false;

@@ -19,6 +19,14 @@ constexpr std::uint64_t kSwizzleLimit = (std::uint64_t{1} << 33) - 1;
 
 bool is_swizzled(std::uint64_t swip) { return (swip & 1) == 0 && swip < kSwizzleLimit; }
 
+constexpr std::uint8_t kLeafCode = pool::page_kind::code(pool::PageKind::Leaf);
+constexpr std::uint8_t kInteriorCode = pool::page_kind::code(pool::PageKind::Interior);
+
+// The page's kind byte is `code` (a page too short to have one has no kind).
+bool has_kind_code(ByteSpan page, std::uint8_t code) {
+  return page.size() > pool::page::kKindOffset && page[pool::page::kKindOffset] == code;
+}
+
 std::string kind_name(pool::PageKind kind) { return std::string(pool::page_kind::name(kind)); }
 
 }  // namespace
@@ -267,15 +275,17 @@ Result<LeafGuard> PagedTree::descend_guard(pool::Pool& pool, ByteSpan key) {
         }
         version = *seen;
       }
-      QV_TRY(pool::PageKind kind, pool::page::kind_of(guard.bytes()));
-      if (kind == pool::PageKind::Leaf) {
+      const ByteSpan bytes = guard.bytes();
+      if (has_kind_code(bytes, kLeafCode)) {
         if (optimistic && !pool.validate(guard.frame(), version)) {
           abandoned = true;
           break;
         }
         return LeafGuard{std::move(guard), page};
       }
-      QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(guard.bytes()));
+      // A byte that names no kind fails here, any kind but interior in parse.
+      if (!has_kind_code(bytes, kInteriorCode)) QV_TRY_VOID(pool::page::kind_of(bytes));
+      QV_TRY(pool::InteriorRef ref, pool::InteriorRef::parse(bytes));
       QV_TRY(pool::ChildLookup lookup, ref.child_for(key));
       if (optimistic && !pool.validate(guard.frame(), version)) {
         abandoned = true;

@@ -69,16 +69,20 @@ TEST(LeafSearch, IntegerFastPathAgreesWithGeneralSearchAndBruteForce) {
   std::cout << "seed " << seed << "\n";
   std::mt19937_64 rng(seed);
   for (int round = 0; round < 300; ++round) {
-    const int shape = round % 4;
+    const int shape = round % 5;
     const std::size_t n = 8 + rng() % 600;
     std::vector<std::int64_t> keys;
-    std::int64_t v = shape == 3 ? INT64_MIN + static_cast<std::int64_t>(rng() % 1000)
+    std::int64_t v = shape >= 3 ? INT64_MIN + static_cast<std::int64_t>(rng() % 1000)
                                 : static_cast<std::int64_t>(rng() % 100000) - 50000;
     for (std::size_t i = 0; i < n; ++i) {
       if (shape == 0) v += 1 + static_cast<std::int64_t>(rng() % 5);                    // dense
       if (shape == 1) v += i < n / 2 ? 1 : static_cast<std::int64_t>(rng() % 1000000000);  // skewed
       if (shape == 2) v += rng() % 4 == 0 ? 1 : 0;                                      // duplicates
       if (shape == 3) v += static_cast<std::int64_t>(rng() % (std::uint64_t{1} << 52));  // far from zero
+      if (shape == 4) {  // across the whole range: the interpolation's products overflow 64 bits
+        const std::uint64_t step = 1 + rng() % ((UINT64_MAX - 2000) / n);
+        v = static_cast<std::int64_t>(static_cast<std::uint64_t>(v) + step);
+      }
       keys.push_back(v);
     }
     const ByteVec image = int_leaf(keys);
