@@ -50,11 +50,15 @@ Result<WriteDeclarations> WriteDeclarations::compile(const TableInfo& table, con
   WriteDeclarations out;
   out.length_limit_ = params.context.length_limit;
   const TreeLayout& layout = space.layout();
+  out.rules_table_ = &table;
+  out.rules_layout_ = &layout;
   for (std::size_t c = 0; c < table.columns.size() && c < layout.column_map.size(); ++c) {
     const std::optional<std::uint64_t> slot = layout.column_map[c];
     if (!slot) continue;
     const ColumnInfo& column = table.columns[c];
     const bool alias = !table.without_rowid && table.rowid_alias == c;
+    ColumnRule rule{&column, *slot, column.vector_dimensions(), column.not_null && !alias};
+    if (rule.vector || rule.not_null) out.column_rules_.push_back(rule);
     if (alias) continue;
     if (column.affinity != Affinity::Blob) out.affinities_.emplace_back(*slot, column.affinity);
     if (table.strict)

@@ -46,6 +46,20 @@ class WriteDeclarations {
   // Whether the row belongs to the index at `position`: its WHERE is true.
   Result<bool> index_holds(const RowSpace& space, std::size_t position, const Row& row) const;
   bool has_index_exprs() const { return !index_.empty(); }
+
+  // A column a row's NOT NULL or VECTOR check reads, with what the check
+  // needs of its declaration.
+  struct ColumnRule {
+    const ColumnInfo* column = nullptr;
+    std::uint64_t slot = 0;
+    std::optional<std::uint64_t> vector;  // the width of a VECTOR(n) column
+    bool not_null = false;                // NOT NULL, and not the rowid alias
+  };
+  // The columns with such checks in column order, read once from the table
+  // compiled over; none for another table or layout.
+  const std::vector<ColumnRule>* column_rules(const TableInfo& table, const TreeLayout& layout) const {
+    return &table == rules_table_ && &layout == rules_layout_ ? &column_rules_ : nullptr;
+  }
   // The most bytes a row may take as one record (0: no limit).
   std::uint64_t length_limit() const { return length_limit_; }
 
@@ -73,6 +87,9 @@ class WriteDeclarations {
   std::map<std::size_t, IndexEntry> index_;
   std::vector<std::pair<expr::tree::EvalPtr, std::uint64_t>> defaults_;
   std::uint64_t length_limit_ = 0;
+  std::vector<ColumnRule> column_rules_;
+  const TableInfo* rules_table_ = nullptr;
+  const TreeLayout* rules_layout_ = nullptr;
 };
 
 namespace declared {

@@ -49,7 +49,7 @@ enum class Decision : std::uint8_t { Skip, Keep };
 // The new row of one old row with its checks; Skip when a check skips it.
 Result<Decision> decide(const PreparedUpdate& prepared, const TableContext& context, Action action, const Row& old_row,
                         Row& row) {
-  QV_TRY(row, new_row(prepared, old_row));
+  QV_TRY_VOID(new_row_into(prepared, old_row, row));
   // The rowid takes its integer form first: stored generated columns read it.
   QV_TRY_VOID(check_rowid(*context.table, row));
   QV_TRY_VOID(complete_row(prepared, row));

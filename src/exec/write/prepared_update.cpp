@@ -92,13 +92,21 @@ Result<void> check_rowid(const TableInfo& table, Row& row) {
 }
 
 Result<Row> new_row(const PreparedUpdate& prepared, const Row& old_row) {
-  Row row = old_row;
+  Row row;
+  QV_TRY_VOID(new_row_into(prepared, old_row, row));
+  return row;
+}
+
+Result<void> new_row_into(const PreparedUpdate& prepared, const Row& old_row, Row& row) {
+  // Copied value by value: a value's bytes go into the buffer it had.
+  row.resize(old_row.size());
+  for (std::size_t p = 0; p < old_row.size(); ++p) row[p] = old_row[p];
   for (const auto& [slot, eval] : prepared.set) {
     if (!slot || !eval) continue;
     QV_TRY(OwnedDatum value, prepared.space->evaluate_on(*eval, old_row));
     if (*slot < row.size()) row[*slot] = std::move(value);
   }
-  return row;
+  return {};
 }
 
 }  // namespace qv::exec::dml::update

@@ -52,5 +52,7 @@ Result<void> complete_row(const PreparedUpdate& prepared, Row& row);
 Result<void> check_rowid(const TableInfo& table, Row& row);
 // The new row of an UPDATE without FROM: the SET values over the old row.
 Result<Row> new_row(const PreparedUpdate& prepared, const Row& old_row);
+// The same into `row`, whose values' buffers are reused from row to row.
+Result<void> new_row_into(const PreparedUpdate& prepared, const Row& old_row, Row& row);
 
 }  // namespace qv::exec::dml::update

@@ -11,6 +11,7 @@
 
 #include "pool/page.h"
 #include "tree/errors.h"
+#include "tree/image_tree.h"
 #include "tree/leaf/read.h"
 #include "tree/mutate.h"
 #include "tree/paged/extents.h"
@@ -80,7 +81,7 @@ class ForwardLocator {
   LocateHint from_;
 };
 
-// Copies whole rows out of a leaf without out-of-line values, the sorted
+// Reads whole rows out of a leaf without out-of-line values, the sorted
 // rows' column readers built once for the leaf.
 class PageRowReader {
  public:
@@ -94,14 +95,14 @@ class PageRowReader {
     return out;
   }
 
-  Result<OwnedRow> row(Location at) const {
-    OwnedRow row;
-    row.reserve(columns_.size());
+  // The row's values into `out`, borrowing from the page.
+  Result<void> values(Location at, std::vector<Datum>& out) const {
+    out.clear();
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       QV_TRY(Datum d, value(at, c));
-      row.push_back(OwnedDatum::from_datum(d));
+      out.push_back(d);
     }
-    return row;
+    return {};
   }
 
   // Adds the row's values to the row `out` has started.
@@ -126,12 +127,14 @@ class PageRowReader {
   std::vector<MiniColumn> columns_;
 };
 
+// A change of one row; its earlier row is the matching row of the leaf's
+// earlier rows, which keep each changed row's key and values in the order
+// queued.
 struct QueuedChange {
   std::size_t run_index = 0;
   Location at;
   std::size_t column = 0;
   OwnedDatum value;
-  OwnedRow old;
   bool in_place = false;
 };
 
@@ -279,7 +282,7 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
 // packs them afresh; false when they fit neither one page nor a split.
 Result<bool> repack_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
                          std::span<const std::vector<Datum>> run, std::uint64_t leaf, ByteSpan before,
-                         std::span<const QueuedChange> queue, std::size_t changed) {
+                         std::span<const QueuedChange> queue, const RemovedRows& earlier, std::size_t changed) {
   QV_TRY(LeafRef parsed, LeafRef::parse(before));
   const LeafRef view = tree.ordered(parsed);
   QV_TRY(LiveOrder order, view.live_order_decoding(view.columns()));
@@ -319,11 +322,11 @@ Result<bool> repack_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
     QV_TRY(descent, tree.descend_for_write(db.pool(), tree.encode_key(run[queue.front().run_index])));
   }
   if (log.is_logging()) {
-    log.expect_undo(queue.size());
-    for (const QueuedChange& change : queue) {
+    for (const QueuedChange& change : queue)
       if (change.run_index >= run.size()) return fail(err::corrupt("a change names a key the run was not given"));
-      QV_TRY_VOID(log.undo(tree.tree_id(), run[change.run_index], change.old));
-    }
+    if (earlier.size() != queue.size()) return fail(err::corrupt("an update run lost the earlier rows it changed"));
+    log.expect_undo(queue.size());
+    QV_TRY_VOID(log.undo_removed(tree.tree_id(), earlier));
   }
   if (image) {
     QV_TRY_VOID(replace_leaf_image(tree, db.pool(), log, leaf, *image, view, before));
@@ -334,14 +337,20 @@ Result<bool> repack_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
   return true;
 }
 
-// The per-leaf update; progress is reported in the state.
+// The per-leaf update; progress is reported in the state. The rows are read
+// from the page as it was and handed to the callback borrowed from it; each
+// changed row's key and earlier values are kept in one buffer, whose undo is
+// registered as one entry for the leaf.
 Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
                             std::span<const std::vector<Datum>> run, std::uint64_t leaf,
                             const UpdateCallback& callback, UpdateState& state) {
   pool::Pool& pool = db.pool();
   const std::size_t k = tree.key_columns();
+  const bool keep = log.is_logging();
   std::vector<QueuedChange> queue;
+  RemovedRows earlier;            // the changed rows as they were, in the queue's order
   std::optional<ByteVec> copy;    // the page with the in-place changes
+  std::optional<LeafMut> writer;  // over the copy
   std::optional<ByteVec> before;  // the page as it was, once a repack started
   std::size_t consumed_at_repack = 0;
   std::size_t changed_at_repack = 0;
@@ -357,18 +366,22 @@ Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
     if (!extents) {
       QV_TRY(reader, PageRowReader::over(view));
     }
+    if (keep) earlier.reserve(2 * tree.page_size(), std::min<std::size_t>(run.size(), 256));
+    queue.reserve(std::min<std::size_t>(run.size(), 256));
     QV_TRY(ForwardLocator locator, ForwardLocator::over(view, k));
+    std::vector<Datum> old;
+    std::optional<OwnedRow> read_whole;  // a row with values out of line, read through its extents
     for (std::size_t i = 0; i < run.size(); ++i) {
       QV_TRY(Location at, locator.next(run[i]));
       if (at.kind == Location::Kind::Absent) break;
-      std::optional<OwnedRow> old;
       if (reader) {
-        QV_TRY(old, reader->row(at));
+        QV_TRY_VOID(reader->values(at, old));
       } else {
-        QV_TRY(old, tree.read_row_at(pool, view, at.kind, at.index));
+        QV_TRY(read_whole, tree.read_row_at(pool, view, at.kind, at.index));
+        if (!read_whole) break;
+        old = datum::borrow_row(*read_whole);
       }
-      if (!old) break;
-      QV_TRY(RunChange change, callback(datum::borrow_row(*old)));
+      QV_TRY(RunChange change, callback(old));
       if (change.kind == RunChange::Kind::Skip) {
         ++state.consumed;
         continue;
@@ -379,19 +392,20 @@ Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
         continue;
       }
       if (change.kind == RunChange::Kind::Rewrite || change.column < k) {
-        state.stopped = std::move(old);
+        state.stopped = datum::own_row(old);
         break;
       }
-      QueuedChange queued{i, at, change.column, std::move(change.value), std::move(*old), false};
+      QueuedChange queued{i, at, change.column, std::move(change.value), false};
       if (!before && at.kind == Location::Kind::Sorted) {
-        ByteSpan current = copy ? ByteSpan(*copy) : guard.bytes();
-        QV_TRY(bool fits, mutate::would_update_slot(current, queued.column, at.index, queued.value.view()));
-        if (fits) {
-          if (!copy) copy.emplace(guard.bytes().begin(), guard.bytes().end());
-          QV_TRY(LeafMut mut, LeafMut::make(*copy));
-          QV_TRY(bool applied, mut.update_slot(queued.column, at.index, queued.value.view()));
-          if (!applied) return fail(err::corrupt("a slot write that was costed did not apply"));
+        if (!copy) {
+          copy.emplace(guard.bytes().begin(), guard.bytes().end());
+          QV_TRY(writer, LeafMut::make(*copy));
+        }
+        // A value the slot refuses leaves the copy untouched.
+        QV_TRY(bool applied, writer->update_slot(queued.column, at.index, queued.value.view()));
+        if (applied) {
           queued.in_place = true;
+          if (keep) earlier.add_row(run[i], old);
           queue.push_back(std::move(queued));
           ++state.consumed;
           ++state.changed;
@@ -399,15 +413,16 @@ Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
         }
       }
       if (!before && extents) {
-        state.stopped = std::move(queued.old);
+        state.stopped = datum::own_row(old);
         break;
       }
       if (!before) {
         before.emplace(guard.bytes().begin(), guard.bytes().end());
         consumed_at_repack = state.consumed;
         changed_at_repack = state.changed;
-        first_repacked = queued.old;
+        first_repacked = datum::own_row(old);
       }
+      if (keep) earlier.add_row(run[i], old);
       queue.push_back(std::move(queued));
       ++state.consumed;
       ++state.changed;
@@ -415,26 +430,48 @@ Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
   }
 
   if (before) {
-    QV_TRY(bool done, repack_leaf(tree, db, log, run, leaf, *before, queue, state.changed));
+    QV_TRY(bool done, repack_leaf(tree, db, log, run, leaf, *before, queue, earlier, state.changed));
     if (done) return {};
     // The rows fit neither one page nor a split: the run stops at the first
     // repacked row, which the caller writes itself; the changes before it
-    // still go in place.
-    std::erase_if(queue, [](const QueuedChange& c) { return !c.in_place; });
+    // (the queue's in-place prefix) still go in place.
+    const auto in_place = static_cast<std::size_t>(
+        std::ranges::find_if(queue, [](const QueuedChange& c) { return !c.in_place; }) - queue.begin());
+    queue.resize(in_place);
+    if (keep) {
+      RemovedRows kept;
+      std::vector<Datum> key;
+      std::vector<Datum> row;
+      for (std::size_t r = 0; r < in_place; ++r) {
+        QV_TRY_VOID(decode_tagged_values(earlier.key(r), key));
+        QV_TRY_VOID(earlier.row_values(r, row));
+        kept.add_row(key, row);
+      }
+      earlier = std::move(kept);
+    }
     state.consumed = consumed_at_repack;
     state.changed = changed_at_repack;
     state.stopped = std::move(first_repacked);
   }
   if (queue.empty()) return {};
 
-  std::uint64_t lsn = 0;
-  for (const QueuedChange& change : queue) {
+  for (const QueuedChange& change : queue)
     if (change.run_index >= run.size()) return fail(err::corrupt("a slot names a key the run was not given"));
-    if (log.is_logging()) QV_TRY_VOID(log.undo(tree.tree_id(), run[change.run_index], change.old));
-    ByteVec value;
+  if (keep) {
+    if (earlier.size() != queue.size()) return fail(err::corrupt("an update run lost the earlier rows it changed"));
+    log.expect_undo(queue.size());
+    QV_TRY_VOID(log.undo_removed(tree.tree_id(), earlier));
+  }
+  std::uint64_t lsn = 0;
+  ByteVec key;
+  ByteVec value;
+  for (const QueuedChange& change : queue) {
+    key.clear();
+    tagged_key_into(run[change.run_index], k, key);
+    value.clear();
     change.value.view().encode_tagged(value);
-    QV_TRY(lsn, log.log_body(wal::UpdateInPlace{tree.tree_id(), leaf, static_cast<std::uint32_t>(change.column),
-                                                tagged_key(run[change.run_index], k), value}));
+    QV_TRY(lsn, log.log_body(wal::UpdateInPlace{tree.tree_id(), leaf, static_cast<std::uint32_t>(change.column), key,
+                                                value}));
   }
   if (copy->size() != tree.page_size()) return fail(err::corrupt("a leaf changed size during an update"));
   QV_TRY_VOID(mutate::replace_image_in(pool, leaf, lsn, *copy));
