@@ -92,6 +92,8 @@ def main():
             (main_program, ["--db", str(db), "query", "SELECT * FROM t LIMIT 1"], None),
             (main_program, ["--db", str(db), "query", "SELECT * FROM t WHERE b = 7 LIMIT 1"], None),
             (shell, [str(db)], "SELECT * FROM t LIMIT 1;\n"),
+            # A scan with no limit hands its rows out from a run of its own.
+            (shell, [str(db)], "SELECT * FROM t;\n"),
         ]
         order = []
         seen = set()
