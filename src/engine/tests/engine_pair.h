@@ -4,8 +4,13 @@
 // compared. For differential tests only (they link the oracle).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/testing/row_compare.h"
@@ -88,6 +93,38 @@ inline EnginePair memory_pair() {
 inline void run_script(EnginePair& pair, std::initializer_list<const char*> script) {
   for (const char* sql : script) EXPECT_TRUE(pair.same(sql)) << sql;
 }
+
+// Each statement run on both and compared, then changes() and what `check`
+// compares after it.
+inline void run_checking(EnginePair& pair, std::initializer_list<const char*> script,
+                         const std::function<void(EnginePair&)>& check) {
+  for (const char* sql : script) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(pair.same(sql)) << sql;
+    EXPECT_TRUE(pair.same("SELECT changes()"));
+    check(pair);
+  }
+}
+
+// Where a test runs in memory and in a file: ":memory:", then a file in a
+// fresh folder of the test's temporary directory, removed when this goes.
+struct MemoryAndFile {
+  explicit MemoryAndFile(const std::string& name)
+      : dir(::testing::TempDir() + name + "_" + std::to_string(::getpid())) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    paths = {":memory:", dir + "/" + name + ".qv"};
+  }
+  ~MemoryAndFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  MemoryAndFile(const MemoryAndFile&) = delete;
+  MemoryAndFile& operator=(const MemoryAndFile&) = delete;
+
+  std::string dir;
+  std::vector<std::string> paths;
+};
 
 // Each statement run on both and compared; one prefixed with "!" must fail
 // on both with the same primary code (for the statements whose texts

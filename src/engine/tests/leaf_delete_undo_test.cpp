@@ -6,9 +6,9 @@
 // every table and index as SQLite leaves them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "engine/tests/engine_pair.h"
@@ -57,19 +57,12 @@ void expect_same_contents(EnginePair& pair) {
 }
 
 void run(EnginePair& pair, std::initializer_list<const char*> script) {
-  for (const char* sql : script) {
-    SCOPED_TRACE(sql);
-    EXPECT_TRUE(pair.same(sql)) << sql;
-    EXPECT_TRUE(pair.same("SELECT changes()"));
-    expect_same_contents(pair);
-  }
+  testing::run_checking(pair, script, expect_same_contents);
 }
 
 TEST(LeafDeleteUndo, RollbacksRestoreEveryLeafsRowsAsSqlite) {
-  const std::string dir = ::testing::TempDir() + "leaf_delete_undo_" + std::to_string(::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  for (const std::string& path : {std::string(":memory:"), dir + "/undo.qv"}) {
+  const testing::MemoryAndFile where("leaf_delete_undo");
+  for (const std::string& path : where.paths) {
     SCOPED_TRACE(path);
     auto db = connect::Database::open(path);
     ASSERT_TRUE(db) << db.error().to_string();
@@ -94,7 +87,6 @@ TEST(LeafDeleteUndo, RollbacksRestoreEveryLeafsRowsAsSqlite) {
                "DELETE FROM t WHERE id > 15000 AND id < 25000", "DELETE FROM w", "ROLLBACK TO a",
                "DELETE FROM t WHERE id % 7 = 1", "ROLLBACK"});
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -7,9 +7,8 @@
 // SQLite leaves them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -48,19 +47,12 @@ void expect_same_contents(EnginePair& pair) {
 }
 
 void run(EnginePair& pair, std::initializer_list<const char*> script) {
-  for (const char* sql : script) {
-    SCOPED_TRACE(sql);
-    EXPECT_TRUE(pair.same(sql)) << sql;
-    EXPECT_TRUE(pair.same("SELECT changes()"));
-    expect_same_contents(pair);
-  }
+  testing::run_checking(pair, script, expect_same_contents);
 }
 
 TEST(LeafUpdateUndo, RollbacksRestoreEveryLeafsRowsAsSqlite) {
-  const std::string dir = ::testing::TempDir() + "leaf_update_undo_" + std::to_string(::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  for (const std::string& path : {std::string(":memory:"), dir + "/undo.qv"}) {
+  const testing::MemoryAndFile where("leaf_update_undo");
+  for (const std::string& path : where.paths) {
     SCOPED_TRACE(path);
     auto db = connect::Database::open(path);
     ASSERT_TRUE(db) << db.error().to_string();
@@ -87,7 +79,6 @@ TEST(LeafUpdateUndo, RollbacksRestoreEveryLeafsRowsAsSqlite) {
                "UPDATE t SET a = a || a WHERE id BETWEEN 10000 AND 18000", "UPDATE w SET v = -v", "ROLLBACK TO a",
                "UPDATE t SET r = r + 1 WHERE id > 15000", "ROLLBACK"});
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
