@@ -44,22 +44,34 @@ std::string_view kind_name(const Datum& value) {
 
 }  // namespace
 
-Result<WriteDeclarations> WriteDeclarations::compile(const TableInfo& table, const RowSpace& space,
-                                                     const BoundDeclarations& bound, physical::params::Params& params,
-                                                     TreeCatalog& catalog) {
-  WriteDeclarations out;
-  out.length_limit_ = params.context.length_limit;
-  const TreeLayout& layout = space.layout();
-  out.rules_table_ = &table;
-  out.rules_layout_ = &layout;
+std::vector<WriteDeclarations::ColumnRule> WriteDeclarations::rules_of(const TableInfo& table,
+                                                                       const TreeLayout& layout) {
+  std::vector<ColumnRule> rules;
   for (std::size_t c = 0; c < table.columns.size() && c < layout.column_map.size(); ++c) {
     const std::optional<std::uint64_t> slot = layout.column_map[c];
     if (!slot) continue;
     const ColumnInfo& column = table.columns[c];
     const bool alias = !table.without_rowid && table.rowid_alias == c;
     ColumnRule rule{&column, *slot, column.vector_dimensions(), column.not_null && !alias};
-    if (rule.vector || rule.not_null) out.column_rules_.push_back(rule);
-    if (alias) continue;
+    if (rule.vector || rule.not_null) rules.push_back(rule);
+  }
+  return rules;
+}
+
+Result<WriteDeclarations> WriteDeclarations::compile(const TableInfo& table, const RowSpace& space,
+                                                     const BoundDeclarations& bound, physical::params::Params& params,
+                                                     TreeCatalog& catalog) {
+  WriteDeclarations out;
+  out.length_limit_ = params.context.length_limit;
+  const TreeLayout& layout = space.layout();
+  out.column_rules_ = rules_of(table, layout);
+  out.rules_table_ = &table;
+  out.rules_layout_ = &layout;
+  for (std::size_t c = 0; c < table.columns.size() && c < layout.column_map.size(); ++c) {
+    const std::optional<std::uint64_t> slot = layout.column_map[c];
+    if (!slot) continue;
+    const ColumnInfo& column = table.columns[c];
+    if (!table.without_rowid && table.rowid_alias == c) continue;
     if (column.affinity != Affinity::Blob) out.affinities_.emplace_back(*slot, column.affinity);
     if (table.strict)
       if (std::optional<std::uint8_t> type = declared::strict_type(column.declared_type))

@@ -55,8 +55,10 @@ class WriteDeclarations {
     std::optional<std::uint64_t> vector;  // the width of a VECTOR(n) column
     bool not_null = false;                // NOT NULL, and not the rowid alias
   };
-  // The columns with such checks in column order, read once from the table
-  // compiled over; none for another table or layout.
+  // The columns of the table with such checks, in column order.
+  static std::vector<ColumnRule> rules_of(const TableInfo& table, const TreeLayout& layout);
+  // rules_of the table compiled over, worked out once; none for another
+  // table or layout.
   const std::vector<ColumnRule>* column_rules(const TableInfo& table, const TreeLayout& layout) const {
     return &table == rules_table_ && &layout == rules_layout_ ? &column_rules_ : nullptr;
   }

@@ -54,44 +54,32 @@ Result<Verdict> check_columns(const TableContext& context, Row& row, Action stat
     }
     if (size > limit) return fail(DbError::primary(PrimaryCode::TooBig));
   }
-  // One column's checks: Skip, or none to go on to the next column.
-  auto check = [&](const ColumnInfo& column, std::uint64_t slot, std::optional<std::uint64_t> vector,
-                   bool not_null) -> Result<std::optional<Verdict>> {
-    if (vector) {
-      if (std::optional<std::string_view> fault = vector_fault(row[slot], *vector))
-        return fail(vector_error(table, column, *fault, *vector));
-    }
-    if (!not_null || !row[slot].view().is_null()) return std::nullopt;
-    // A statement's own action overrides the column's clause, as for every constraint.
-    const Action action = statement != kNoAction ? statement : action_of(column.not_null_conflict);
-    if (action == kIgnore) return Verdict::Skip;
-    if (action == kReplace) {
-      QV_TRY(bool replaced, context.declarations->stand_in_default(*context.space, row, slot));
-      if (replaced) return std::nullopt;
-    }
-    return fail(DbError::with_text(code::kConstraintNotnull, "NOT NULL constraint failed: " + table.name + "." + column.name)
-                    .or_unwind(unwind_of(action)));
-  };
   // The stored columns first, then the generated ones, which may read them.
+  std::vector<WriteDeclarations::ColumnRule> worked_out;
   const std::vector<WriteDeclarations::ColumnRule>* rules =
       context.declarations ? context.declarations->column_rules(table, layout) : nullptr;
+  if (!rules) {
+    worked_out = WriteDeclarations::rules_of(table, layout);
+    rules = &worked_out;
+  }
   for (int pass = 0; pass < 2; ++pass) {
-    if (rules) {
-      for (const WriteDeclarations::ColumnRule& rule : *rules) {
-        if (rule.column->generated != (pass == 1) || rule.slot >= row.size()) continue;
-        QV_TRY(std::optional<Verdict> verdict, check(*rule.column, rule.slot, rule.vector, rule.not_null));
-        if (verdict) return *verdict;
+    for (const WriteDeclarations::ColumnRule& rule : *rules) {
+      const ColumnInfo& column = *rule.column;
+      if (column.generated != (pass == 1) || rule.slot >= row.size()) continue;
+      if (rule.vector) {
+        if (std::optional<std::string_view> fault = vector_fault(row[rule.slot], *rule.vector))
+          return fail(vector_error(table, column, *fault, *rule.vector));
       }
-      continue;
-    }
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-      const ColumnInfo& column = table.columns[c];
-      if (column.generated != (pass == 1)) continue;
-      const std::optional<std::uint64_t> slot = c < layout.column_map.size() ? layout.column_map[c] : std::nullopt;
-      if (!slot || *slot >= row.size()) continue;
-      const bool alias = !table.without_rowid && table.rowid_alias == c;
-      QV_TRY(std::optional<Verdict> verdict, check(column, *slot, column.vector_dimensions(), column.not_null && !alias));
-      if (verdict) return *verdict;
+      if (!rule.not_null || !row[rule.slot].view().is_null()) continue;
+      // A statement's own action overrides the column's clause, as for every constraint.
+      const Action action = statement != kNoAction ? statement : action_of(column.not_null_conflict);
+      if (action == kIgnore) return Verdict::Skip;
+      if (action == kReplace) {
+        QV_TRY(bool replaced, context.declarations->stand_in_default(*context.space, row, rule.slot));
+        if (replaced) continue;
+      }
+      return fail(DbError::with_text(code::kConstraintNotnull, "NOT NULL constraint failed: " + table.name + "." + column.name)
+                      .or_unwind(unwind_of(action)));
     }
   }
   return Verdict::Keep;

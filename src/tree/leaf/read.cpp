@@ -112,16 +112,9 @@ Result<std::uint16_t> LeafRef::column_width(std::size_t c) const {
   const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * entry_width_;
   if (entry + 4 > page_.size()) return fail(err::corrupt("directory entry runs past the page"));
   QV_TRY(PhysicalType type, physical_type::from_code(page_[entry]));
+  (void)type;
   const auto w = static_cast<std::uint16_t>(types::load_le_field(page_.data() + entry + 2, 2));
-  bool ok = false;
-  switch (type) {
-    case PhysicalType::Int64: ok = w == 1 || w == 2 || w == 4 || w == 8; break;
-    case PhysicalType::Float64: ok = w == 8; break;
-    case PhysicalType::Text:
-    case PhysicalType::Blob: ok = w == 4 || w == 8; break;
-    case PhysicalType::Tagged: ok = w == 4; break;
-  }
-  if (!ok) return fail(err::corrupt("column ", c, " claims a slot width of ", w));
+  if (!width_is_valid(page_[entry], w)) return fail(err::corrupt("column ", c, " claims a slot width of ", w));
   return w;
 }
 
