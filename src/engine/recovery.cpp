@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "catalog/catalog_tables.h"
 #include "catalog/catalog_tree.h"
 #include "engine/layouts.h"
 #include "engine/tree_shape_note.h"
 #include "exec/write/index_entries.h"
+#include "pool/page.h"
 #include "txn/open_sequence.h"
 #include "wal/record.h"
 #include "wal/recover.h"
@@ -155,6 +159,52 @@ Result<bool> found_as_closed(Vfs& vfs, const DbPath& path, const pool::Meta& met
   return txn::nothing_to_recover(vfs, path, outcome, pool::Database::Settled{});
 }
 
+// Whether the record changes a page of the catalog tree: a row change,
+// compaction or split of that tree, or a page image stamped as one of its pages.
+bool of_catalog(const wal::Record& record) {
+  return std::visit(
+      [](const auto& b) {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, wal::PageImage>) {
+          const auto tree = pool::page::tree_of(b.image);
+          return tree && *tree == paged::kCatalogTreeId;
+        } else if constexpr (requires { b.tree; }) {
+          return b.tree == paged::kCatalogTreeId;
+        } else {
+          return false;
+        }
+      },
+      record.body);
+}
+
+// A first pass over the log that replays the catalog tree alone, to the
+// log's end. The data file may hold catalog pages a write-back or a fold
+// wrote ahead of others it had not written yet when the process died (a
+// split's parent and left half, say, without its new right half); the
+// replay reads the catalog to learn the trees its records name, and such a
+// mix cannot be read until the records that rebuild the missing pages are
+// replayed. After this pass the catalog is whole; the full replay then
+// passes over its pages, whose stamps already cover their records. A page
+// whose stamp cannot be read is taken as needing every record: one of the
+// other trees is not replayed here, and a catalog page the file holds torn
+// fails this pass, which leaves the full replay to judge it.
+class CatalogFirst final : public wal::Redo {
+ public:
+  CatalogFirst(pool::Database& db, LearningRows& rows) : replay_(db, rows) {}
+  Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override {
+    auto stamp = replay_.page_lsn(page);
+    if (!stamp && stamp.error().code() == PrimaryCode::Corrupt) return std::optional<std::uint64_t>();
+    return stamp;
+  }
+  Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override {
+    if (!of_catalog(record)) return {};
+    return replay_.redo(record, needs);
+  }
+
+ private:
+  LogReplay replay_;
+};
+
 bool same_start(const wal::RecoveryStart& a, const wal::RecoveryStart& b) {
   return a.identity == b.identity && a.start_lsn == b.start_lsn && a.start_sequence == b.start_sequence &&
          a.highest_commit == b.highest_commit && a.high_water_lsn == b.high_water_lsn;
@@ -188,6 +238,16 @@ class ReplayAskingIfClean final : public wal::Redo {
 
 }  // namespace
 
+void replay_catalog_first(Vfs& vfs, const DbPath& path, pool::Database& db, LearningRows& rows,
+                          const std::set<std::uint64_t>& doubtful) {
+  CatalogFirst catalog(db, rows);
+  wal::RecoveryStart start = txn::recovery_start(db.meta());
+  start.ignored_commits = doubtful;
+  // Its failure is not the open's: the full replay meets the same records
+  // and reports what it finds; every page this pass replayed carries its stamp.
+  (void)wal::recover::recover_keeping(vfs, path, start, catalog, false);
+}
+
 Result<bool> closed_clean(Vfs& vfs, const DbPath& path, const pool::Meta& meta,
                          const std::set<std::uint64_t>& doubtful) {
   if (!meta.closed_clean || !doubtful.empty()) return false;
@@ -197,14 +257,17 @@ Result<bool> closed_clean(Vfs& vfs, const DbPath& path, const pool::Meta& meta,
   return found_as_closed(vfs, path, meta, doubtful, outcome);
 }
 
-Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
-                          const std::set<std::uint64_t>& doubtful) {
+namespace {
+
+Result<Recovered> recover_once(const VfsRef& vfs, const DbPath& path, std::uint64_t frames,
+                               const std::set<std::uint64_t>& doubtful, bool catalog_first) {
   LearningRows rows;
   // Asked under the write lock the replay holds, of the pass the replay
   // makes (the log cannot change under that lock). A log that cannot be
   // read walks the trees; the replay then reports what is wrong with it.
   bool map_is_whole = false;
   auto replay = [&](pool::Database& db) -> std::unique_ptr<wal::Redo> {
+    if (catalog_first) replay_catalog_first(*vfs, path, db, rows, doubtful);
     // The replay starts where the meta the close marked says: the question
     // is asked of that same pass. Should the two ever differ, the log is
     // read once more for the question alone, from the marked meta.
@@ -229,6 +292,22 @@ Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
   out.clean = opened.clean;
   out.map_taken_as_written = map_is_whole;
   return out;
+}
+
+}  // namespace
+
+Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                          const std::set<std::uint64_t>& doubtful) {
+  // The replay learns the trees its records name from the catalog as the
+  // pool holds it so far. The data file may hold catalog pages written ahead
+  // of pages they name (a split's parent and left half, without its new
+  // right half, when the process died): such a catalog cannot be read until
+  // the records that rebuild the missing pages are replayed. A replay that
+  // meets a damaged page is made once more with the catalog replayed whole
+  // first; nothing of the first try reached a file.
+  auto first = recover_once(vfs, path, frames, doubtful, false);
+  if (first || first.error().code() != PrimaryCode::Corrupt) return first;
+  return recover_once(vfs, path, frames, doubtful, true);
 }
 
 }  // namespace qv::engine::recovery

@@ -52,6 +52,12 @@ class LogReplay final : public txn::TreeRedo {
 // extents included.
 Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db);
 
+// Replays the catalog tree's records alone, to the log's end, before the
+// full replay (after a crash: the file may hold catalog pages written ahead
+// of pages they name). A failure is left for the full replay to report.
+void replay_catalog_first(Vfs& vfs, const DbPath& path, pool::Database& db, LearningRows& rows,
+                          const std::set<std::uint64_t>& doubtful);
+
 // Whether the file is as a close left it: its meta carries the close's mark
 // (the free map it names lists exactly the pages the file's structures use)
 // and the log from the meta's redo point holds nothing but what that close's

@@ -11,14 +11,17 @@
 
 namespace qv::engine::recovery {
 
-Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
-                                                    const std::set<std::uint64_t>& doubtful, bool read_only_file,
-                                                    bool builds_on) {
+namespace {
+
+Result<std::optional<Recovered>> replay_once(const VfsRef& vfs, const DbPath& path, std::uint64_t frames,
+                                             const std::set<std::uint64_t>& doubtful, bool read_only_file,
+                                             bool builds_on, bool catalog_first) {
   LearningRows rows;
   QV_TRY(std::unique_ptr<pool::Database> db,
          read_only_file ? pool::Database::open_read_only(vfs, path, frames, false)
                         : pool::Database::open_before_recovery(vfs, path, frames, false));
   wal::RecoveryOutcome outcome;
+  if (catalog_first) replay_catalog_first(*vfs, path, *db, rows, doubtful);
   {
     LogReplay replay(*db, rows);
     wal::RecoveryStart start = txn::recovery_start(db->meta());
@@ -47,6 +50,18 @@ Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& pa
   out.resume_sequence = std::max<std::uint64_t>(out.outcome.end_sequence, 1);
   out.map_taken_as_written = map_is_whole;
   return std::optional<Recovered>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
+                                                    const std::set<std::uint64_t>& doubtful, bool read_only_file,
+                                                    bool builds_on) {
+  // As recover does: a replay that meets a damaged page is made once more
+  // with the catalog replayed whole first.
+  auto first = replay_once(vfs, path, frames, doubtful, read_only_file, builds_on, false);
+  if (first || first.error().code() != PrimaryCode::Corrupt) return first;
+  return replay_once(vfs, path, frames, doubtful, read_only_file, builds_on, true);
 }
 
 Result<std::unique_ptr<txn::VersionedStore>> store_replayed_for_reading(VfsRef vfs, const DbPath& path,
