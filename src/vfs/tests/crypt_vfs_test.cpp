@@ -187,8 +187,11 @@ TEST(CryptVfs, TamperedUnitsReadAsFillerAndRefusePartialWrites) {
   ASSERT_TRUE(f->write_all_at(0, two));
   {
     auto raw = *mem->open(DbPath::from("a.tvb"), options());
-    const std::uint8_t flip = 0x55;
-    ASSERT_TRUE(raw->write_all_at(8192 + 10, ByteSpan(&flip, 1)));  // inside unit 0
+    // A byte inside unit 0 changed: flipped, since its stored value is random.
+    std::uint8_t flip = 0;
+    ASSERT_TRUE(raw->read_exact_at(8192 + 10, MutByteSpan(&flip, 1)));
+    flip ^= 0x55;
+    ASSERT_TRUE(raw->write_all_at(8192 + 10, ByteSpan(&flip, 1)));
   }
   ByteVec got(1024);
   ASSERT_TRUE(f->read_exact_at(0, got));  // no error
