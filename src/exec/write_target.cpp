@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
+#include <vector>
 
+#include "exec/batch.h"
 #include "exec/expr/correlation.h"
 #include "exec/expr/lower.h"
 
@@ -35,6 +38,7 @@ std::shared_ptr<const TreeLayout> view_layout(const TableInfo& table) {
 
 std::vector<OwnedDatum> key_of(const TreeLayout& layout, std::span<const OwnedDatum> row) {
   std::vector<OwnedDatum> key;
+  key.reserve(layout.key_columns);
   for (std::size_t k = 0; k < layout.key_columns; ++k) key.push_back(k < row.size() ? row[k] : OwnedDatum::null());
   return key;
 }
@@ -180,17 +184,44 @@ Result<expr::tree::EvalPtr> RowSpace::compile(const sql::BoundExpr& expr, physic
 namespace {
 
 // The buffers of a one-row batch, kept per thread between evaluations; an
-// evaluation that starts inside another takes buffers of its own.
+// evaluation that starts inside another takes buffers of its own. The
+// batch's columns read the datums in place, one slot each, and are built
+// again only when the datums move or their count changes.
 struct Scratch {
   std::vector<Datum> datums;
   Batch batch;
+  const Datum* bound = nullptr;  // the datums the batch's columns read
 };
 thread_local Scratch g_scratch;
 thread_local bool g_scratch_busy = false;
 
+// Every slot NULL, the batch reading them.
+void clear_slots(Scratch& scratch, std::size_t slots) {
+  if (scratch.datums.size() != slots)
+    scratch.datums.assign(slots, Datum::null());
+  else
+    std::ranges::fill(scratch.datums, Datum::null());
+  if (scratch.bound == scratch.datums.data() && scratch.batch.columns.size() == slots) return;
+  scratch.batch.rows = 1;
+  scratch.batch.selection.reset();
+  scratch.batch.columns.clear();
+  scratch.batch.columns.reserve(slots);
+  for (Datum& d : scratch.datums) scratch.batch.columns.push_back(Vector::values(std::span(&d, 1)));
+  scratch.bound = scratch.datums.data();
+}
+
 }  // namespace
 
 Result<OwnedDatum> RowSpace::evaluate(const expr::tree::Eval& eval, std::span<const Row* const> rows) const {
+  return evaluate_slots(eval, rows, {});
+}
+
+Result<OwnedDatum> RowSpace::evaluate_values(const expr::tree::Eval& eval, std::span<const Datum> row) const {
+  return evaluate_slots(eval, {}, row);
+}
+
+Result<OwnedDatum> RowSpace::evaluate_slots(const expr::tree::Eval& eval, std::span<const Row* const> rows,
+                                            std::span<const Datum> values) const {
   const std::size_t slots = sources_.size() * width_;
   Scratch local;
   const bool shared = !g_scratch_busy;
@@ -202,14 +233,15 @@ Result<OwnedDatum> RowSpace::evaluate(const expr::tree::Eval& eval, std::span<co
       if (shared) g_scratch_busy = false;
     }
   } release{shared};
-  std::vector<Datum>& datums = scratch.datums;
-  Batch& batch = scratch.batch;
   const std::size_t answers = subqueries_ ? subqueries_->ids.size() : 0;
-  datums.assign(std::max<std::size_t>(slots + answers, 1), Datum::null());
+  clear_slots(scratch, std::max<std::size_t>(slots + answers, 1));
+  std::vector<Datum>& datums = scratch.datums;
   for (std::size_t b = 0; b < sources_.size() && b < rows.size(); ++b) {
     if (!rows[b]) continue;
     for (std::size_t j = 0; j < width_ && j < rows[b]->size(); ++j) datums[b * width_ + j] = (*rows[b])[j].view();
   }
+  if (!sources_.empty())
+    for (std::size_t j = 0; j < width_ && j < values.size(); ++j) datums[j] = values[j];
   // The answers of the subqueries this expression reads, over this row.
   std::vector<OwnedDatum> answered;
   if (subqueries_) {
@@ -229,12 +261,7 @@ Result<OwnedDatum> RowSpace::evaluate(const expr::tree::Eval& eval, std::span<co
       }
     }
   }
-  batch.rows = 1;
-  batch.selection.reset();
-  batch.columns.clear();
-  for (std::size_t s = 0; s < slots + answers; ++s) batch.columns.push_back(Vector::values(std::span(&datums[s], 1)));
-  Result<expr::tree::Computed> value = eval.value(batch, 0);
-  batch.columns.clear();
+  Result<expr::tree::Computed> value = eval.value(scratch.batch, 0);
   if (!value) return fail(std::move(value.error()));
   return std::move(*value).into_owned();
 }

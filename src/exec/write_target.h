@@ -170,6 +170,8 @@ class RowSpace {
   // values read NULL.
   Result<OwnedDatum> evaluate(const expr::tree::Eval& eval, std::span<const Row* const> rows) const;
   Result<OwnedDatum> evaluate_on(const expr::tree::Eval& eval, const Row& row) const;
+  // The value over the first source's row given as values it borrows.
+  Result<OwnedDatum> evaluate_values(const expr::tree::Eval& eval, std::span<const Datum> row) const;
   Result<OwnedDatum> evaluate_empty(const expr::tree::Eval& eval) const;
 
   std::uint64_t width() const { return width_; }
@@ -178,6 +180,9 @@ class RowSpace {
 
  private:
   struct Subqueries;
+  // The slots hold the rows' values, or those of `values` in the first block.
+  Result<OwnedDatum> evaluate_slots(const expr::tree::Eval& eval, std::span<const Row* const> rows,
+                                    std::span<const Datum> values) const;
   std::vector<sql::SourceId> sources_;
   std::shared_ptr<const TreeLayout> layout_;
   std::uint64_t width_ = 0;

@@ -425,6 +425,30 @@ TEST(DmlDifferential, UpdatesThatMoveIndexEntries) {
     pair.run(sql);
 }
 
+// SET lists over many rows, changed in their leaves or row by row: every
+// value reads the row as it was (a swap, a column read by the value of
+// another it writes), the rightmost of repeated assignments wins, columns
+// left out keep their values, and a failing check stops the run.
+TEST(DmlDifferential, SetListsReadTheRowAsItWas) {
+  Pair pair({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT NOT NULL, c REAL CHECK (c < 1000))"});
+  std::string insert = "INSERT INTO t VALUES";
+  for (int id = 1; id <= 400; ++id)
+    insert += std::string(id == 1 ? "" : ",") + "(" + std::to_string(id) + ", " + std::to_string(id % 17) + ", 'text" +
+              std::to_string(id) + "', " + std::to_string(id) + ".5)";
+  pair.run(insert);
+  for (const char* sql : {
+           "UPDATE t SET a = c, c = a WHERE id BETWEEN 50 AND 250",
+           "UPDATE t SET b = b || a, a = length(b) WHERE id % 3 = 0",
+           "UPDATE t SET a = 1, a = a + 5, a = a * 2 WHERE id > 300",
+           "UPDATE t SET c = c + 1",
+           "UPDATE t SET b = NULL WHERE id > 390",
+           "UPDATE OR IGNORE t SET b = NULL WHERE id > 380",
+           "UPDATE OR FAIL t SET c = c * 3 WHERE id BETWEEN 200 AND 400",
+           "UPDATE t SET a = a WHERE id < 100 RETURNING id, a, b",
+       })
+    pair.run(sql);
+}
+
 // UPDATE ... FROM keys its rows through a join.
 TEST(DmlDifferential, UpdateFrom) {
   Pair pair({"CREATE TABLE t(id INTEGER PRIMARY KEY, v)", "CREATE TABLE s(id INTEGER PRIMARY KEY, w)"});

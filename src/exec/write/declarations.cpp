@@ -203,4 +203,20 @@ Result<bool> WriteDeclarations::index_holds(const RowSpace& space, std::size_t p
   return holds_true(value.view());
 }
 
+Result<std::optional<OwnedDatum>> WriteDeclarations::index_key_values(const RowSpace& space, std::size_t position,
+                                                                      std::size_t k, std::span<const Datum> row) const {
+  const auto it = index_.find(position);
+  if (it == index_.end() || k >= it->second.keys.size() || !it->second.keys[k]) return std::optional<OwnedDatum>();
+  QV_TRY(OwnedDatum value, space.evaluate_values(*it->second.keys[k], row));
+  return std::optional<OwnedDatum>(std::move(value));
+}
+
+Result<bool> WriteDeclarations::index_holds_values(const RowSpace& space, std::size_t position,
+                                                   std::span<const Datum> row) const {
+  const auto it = index_.find(position);
+  if (it == index_.end() || !it->second.predicate) return true;
+  QV_TRY(OwnedDatum value, space.evaluate_values(*it->second.predicate, row));
+  return holds_true(value.view());
+}
+
 }  // namespace qv::exec::dml

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ class WriteDeclarations {
                                               const Row& row) const;
   // Whether the row belongs to the index at `position`: its WHERE is true.
   Result<bool> index_holds(const RowSpace& space, std::size_t position, const Row& row) const;
+  // The same two over a row's values, borrowed.
+  Result<std::optional<OwnedDatum>> index_key_values(const RowSpace& space, std::size_t position, std::size_t k,
+                                                     std::span<const Datum> row) const;
+  Result<bool> index_holds_values(const RowSpace& space, std::size_t position, std::span<const Datum> row) const;
   bool has_index_exprs() const { return !index_.empty(); }
 
   // A column a row's NOT NULL or VECTOR check reads, with what the check

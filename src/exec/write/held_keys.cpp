@@ -10,6 +10,12 @@ void HeldKeys::add(std::span<const tree::OwnedDatum> key, std::size_t place) {
   places_.push_back(place);
 }
 
+void HeldKeys::add(std::span<const tree::Datum> key, std::size_t place) {
+  for (const tree::Datum& d : key) d.encode_tagged(bytes_);
+  ends_.push_back(bytes_.size());
+  places_.push_back(place);
+}
+
 void HeldKeys::add_picked(std::span<const tree::Datum> row, std::span<const std::uint64_t> slots, std::size_t place) {
   for (std::uint64_t slot : slots) (slot < row.size() ? row[slot] : tree::Datum::null()).encode_tagged(bytes_);
   ends_.push_back(bytes_.size());

@@ -20,6 +20,7 @@ class HeldKeys {
  public:
   // Appends one key; `place` is the caller's mark for it (rising).
   void add(std::span<const tree::OwnedDatum> key, std::size_t place = 0);
+  void add(std::span<const tree::Datum> key, std::size_t place = 0);
   // Appends the key made of the row's values at the slots (a null for a slot
   // past the row's end).
   void add_picked(std::span<const tree::Datum> row, std::span<const std::uint64_t> slots, std::size_t place = 0);

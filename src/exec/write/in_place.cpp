@@ -1,5 +1,9 @@
 #include "exec/write/in_place.h"
 
+#include <algorithm>
+#include <optional>
+#include <span>
+
 #include "exec/write/held_budget.h"
 #include "exec/write/index_entries.h"
 #include "exec/write/row_write.h"
@@ -11,45 +15,62 @@ namespace {
 
 void add_one(std::uint64_t& count) { count = count == UINT64_MAX ? UINT64_MAX : count + 1; }
 
-// The index entries a row's change moves: for each index with a tree of its
-// own whose entry differs, the entry taken out and the one put in (either
-// none when the row leaves or joins a partial index).
-struct EntryChange {
-  std::size_t index = 0;
-  std::optional<std::vector<OwnedDatum>> stale, fresh;
-};
+bool same_datum(const Datum& a, const Datum& b) { return a.kind() == b.kind() && a == b; }
 
-Result<void> entry_changes(const TableContext& context, const Row& old_row, const Row& row,
-                           std::vector<EntryChange>& out) {
-  out.clear();
-  const TableInfo& table = *context.table;
-  for (std::size_t i = 0; i < table.indexes.size(); ++i) {
-    if (!entries::has_own_tree(table, table.indexes[i])) continue;
-    QV_TRY(bool was, entries::belongs(context, i, old_row));
-    QV_TRY(bool is, entries::belongs(context, i, row));
-    if (!was && !is) continue;
-    EntryChange change{i, std::nullopt, std::nullopt};
-    if (was) {
-      QV_TRY(change.stale, entries::index_key(context, i, old_row));
-    }
-    if (is) {
-      QV_TRY(change.fresh, entries::index_key(context, i, row));
-    }
-    if (was && is &&
-        std::equal(change.stale->begin(), change.stale->end(), change.fresh->begin(), change.fresh->end(),
-                   rows::same_value))
-      continue;
-    out.push_back(std::move(change));
+// The index entries a row's change moves, for each index with a tree of its
+// own whose entry differs: the entry taken out and the one put in (either
+// none when the row leaves or joins a partial index). The entries borrow the
+// rows' values, and the buffers are kept from row to row.
+class EntryChanges {
+ public:
+  explicit EntryChanges(const TableInfo& table) : by_index_(table.indexes.size()) {
+    for (std::size_t i = 0; i < table.indexes.size(); ++i)
+      if (entries::has_own_tree(table, table.indexes[i])) trees_.push_back(i);
   }
-  return {};
-}
+
+  bool any_trees() const { return !trees_.empty(); }
+
+  // The indexes whose entries differ between the stored row and the new one.
+  Result<void> find(const TableContext& context, std::span<const Datum> old_row, std::span<const Datum> row) {
+    changed_.clear();
+    for (std::size_t i : trees_) {
+      Entry& e = by_index_[i];
+      QV_TRY(e.was, entries::entry_values(context, i, old_row, e.stale, e.stale_computed));
+      QV_TRY(e.is, entries::entry_values(context, i, row, e.fresh, e.fresh_computed));
+      if (!e.was && !e.is) continue;
+      if (e.was && e.is && std::ranges::equal(e.stale, e.fresh, same_datum)) continue;
+      changed_.push_back(i);
+    }
+    return {};
+  }
+
+  bool empty() const { return changed_.empty(); }
+  std::span<const std::size_t> changed() const { return changed_; }
+
+  // Holds the changes found last, for the row at `place`.
+  void hold(entries::PendingEntries& pending, std::size_t place) const {
+    for (std::size_t i : changed_) {
+      const Entry& e = by_index_[i];
+      if (e.was) pending.remove(i, place, std::span<const Datum>(e.stale));
+      if (e.is) pending.put(i, place, std::span<const Datum>(e.fresh));
+    }
+  }
+
+ private:
+  struct Entry {
+    bool was = false, is = false;
+    std::vector<Datum> stale, fresh;
+    std::vector<OwnedDatum> stale_computed, fresh_computed;
+  };
+  std::vector<Entry> by_index_;
+  std::vector<std::size_t> trees_;    // the indexes with trees of their own
+  std::vector<std::size_t> changed_;  // those whose entry the change moves
+};
 
 enum class Decision : std::uint8_t { Skip, Keep };
 
-// The new row of one old row with its checks; Skip when a check skips it.
-Result<Decision> decide(const PreparedUpdate& prepared, const TableContext& context, Action action, const Row& old_row,
-                        Row& row) {
-  QV_TRY_VOID(new_row_into(prepared, old_row, row));
+// The checks of a new row; Skip when a check skips it.
+Result<Decision> check_new_row(const PreparedUpdate& prepared, const TableContext& context, Action action, Row& row) {
   // The rowid takes its integer form first: stored generated columns read it.
   QV_TRY_VOID(check_rowid(*context.table, row));
   QV_TRY_VOID(complete_row(prepared, row));
@@ -58,6 +79,20 @@ Result<Decision> decide(const PreparedUpdate& prepared, const TableContext& cont
   QV_TRY_VOID(prepared.declarations.types_are_met(*context.table, row));
   QV_TRY(bool passes, prepared.declarations.checks_are_met(*prepared.space, row, action == kIgnore));
   return passes ? Decision::Keep : Decision::Skip;
+}
+
+// The new row of one old row with its checks.
+Result<Decision> decide(const PreparedUpdate& prepared, const TableContext& context, Action action, const Row& old_row,
+                        Row& row) {
+  QV_TRY_VOID(new_row_into(prepared, old_row, row));
+  return check_new_row(prepared, context, action, row);
+}
+
+// The same over the old row's values as its leaf holds them.
+Result<Decision> decide_from_values(const PreparedUpdate& prepared, const TableContext& context, Action action,
+                                    std::span<const Datum> old_row, Row& row) {
+  QV_TRY_VOID(new_row_from_values(prepared, old_row, row));
+  return check_new_row(prepared, context, action, row);
 }
 
 }  // namespace
@@ -125,39 +160,40 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
   entries::PendingEntries pending;
   std::size_t at = 0;
   std::size_t calls = 0;  // callbacks of the current tree call: the place of the next row is at + calls
-  Row old_row;
+  EntryChanges changes(table);
   Row row;
-  std::vector<EntryChange> changes;
+  std::vector<Datum> row_values;  // the new row's values, borrowed
+  auto rewrite = [] { return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}}; };
   auto decision = [&](std::span<const Datum> stored) -> Result<tree::RunChange> {
     const std::size_t place = at + calls++;
-    old_row.clear();
-    for (const Datum& d : stored) old_row.push_back(OwnedDatum::from_datum(d));
     // A row whose deciding fails is handed back, so that the rows changed
     // before it in its leaf are written first (a FAIL keeps them) and the
     // error comes from the row-by-row road.
-    const Result<Decision> d = decide(prepared, context, action, old_row, row);
-    if (!d) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+    const Result<Decision> d = decide_from_values(prepared, context, action, stored, row);
+    if (!d) return rewrite();
     if (*d == Decision::Skip) return tree::RunChange{tree::RunChange::Kind::Skip, 0, {}};
-    if (!rows::same_key(layout, old_row, row) || old_row.size() != row.size())
-      return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
-    if (!entry_changes(context, old_row, row, changes)) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
-    if (!changes.empty()) {
-      if (!prepared.decides_without_reads) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
-      for (const EntryChange& c : changes)
-        if (table.indexes[c.index].unique) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+    if (stored.size() != row.size()) return rewrite();
+    for (std::size_t k = 0; k < layout.key_columns && k < row.size(); ++k)
+      if (!same_datum(stored[k], row[k].view())) return rewrite();
+    if (changes.any_trees()) {
+      row_values.resize(row.size());
+      for (std::size_t p = 0; p < row.size(); ++p) row_values[p] = row[p].view();
+      if (!changes.find(context, stored, row_values)) return rewrite();
+      if (!changes.empty()) {
+        if (!prepared.decides_without_reads) return rewrite();
+        for (std::size_t i : changes.changed())
+          if (table.indexes[i].unique) return rewrite();
+      }
     }
     std::optional<std::size_t> changed;
     for (std::size_t p = 0; p < row.size(); ++p) {
-      if (rows::same_value(old_row[p], row[p])) continue;
-      if (changed) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
+      if (same_datum(stored[p], row[p].view())) continue;
+      if (changed) return rewrite();
       changed = p;
     }
     if (!changed) return tree::RunChange{tree::RunChange::Kind::Unchanged, 0, {}};
-    if (*changed < layout.key_columns) return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}};
-    for (EntryChange& c : changes) {
-      if (c.stale) pending.remove(c.index, place, *c.stale);
-      if (c.fresh) pending.put(c.index, place, *c.fresh);
-    }
+    if (*changed < layout.key_columns) return rewrite();
+    if (changes.any_trees()) changes.hold(pending, place);
     return tree::RunChange{tree::RunChange::Kind::Set, *changed, std::move(row[*changed])};
   };
   // The rows changed in their leaves keep their entries whatever follows:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -107,6 +108,19 @@ Result<std::vector<std::size_t>> tree_order(const tree::PagedTree& tree, std::si
 
 }  // namespace
 
+namespace {
+
+// The row slot the index's key column k reads; none for an expression or a
+// column the layout does not hold.
+std::optional<std::size_t> key_slot(const TreeLayout& layout, const IndexInfo& index, std::size_t k) {
+  const std::optional<sql::ColumnNumber> column = index.columns[k].column;
+  if (column && *column < layout.column_map.size() && layout.column_map[*column])
+    return static_cast<std::size_t>(*layout.column_map[*column]);
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool has_own_tree(const TableInfo& table, const IndexInfo& index) {
   return index.root != 0 && index.root != table.root;
 }
@@ -132,15 +146,35 @@ Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size
       key.push_back(std::move(*computed));
       continue;
     }
-    const std::optional<sql::ColumnNumber> column = index.columns[k].column;
-    if (column && *column < layout.column_map.size() && layout.column_map[*column] &&
-        *layout.column_map[*column] < row.size())
-      key.push_back(row[*layout.column_map[*column]]);
-    else
-      key.push_back(OwnedDatum::null());
+    const std::optional<std::size_t> slot = key_slot(layout, index, k);
+    key.push_back(slot && *slot < row.size() ? row[*slot] : OwnedDatum::null());
   }
   for (std::uint64_t p : layout.identity) key.push_back(p < row.size() ? row[p] : OwnedDatum::null());
   return key;
+}
+
+Result<bool> entry_values(const TableContext& context, std::size_t position, std::span<const Datum> row,
+                          std::vector<Datum>& entry, std::vector<OwnedDatum>& computed) {
+  entry.clear();
+  computed.clear();
+  QV_TRY(bool holds, context.declarations->index_holds_values(*context.space, position, row));
+  if (!holds) return false;
+  const IndexInfo& index = context.table->indexes[position];
+  const TreeLayout& layout = *context.layout;
+  // Computed values stay where they were put while the entry borrows them.
+  computed.reserve(index.columns.size());
+  for (std::size_t k = 0; k < index.columns.size(); ++k) {
+    QV_TRY(std::optional<OwnedDatum> value, context.declarations->index_key_values(*context.space, position, k, row));
+    if (value) {
+      computed.push_back(std::move(*value));
+      entry.push_back(computed.back().view());
+      continue;
+    }
+    const std::optional<std::size_t> slot = key_slot(layout, index, k);
+    entry.push_back(slot && *slot < row.size() ? row[*slot] : Datum::null());
+  }
+  for (std::uint64_t p : layout.identity) entry.push_back(p < row.size() ? row[p] : Datum::null());
+  return true;
 }
 
 Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, EntryWrite write) {
@@ -389,9 +423,15 @@ class HeldWindow {
   Result<std::span<const std::vector<Datum>>> from(std::size_t at) {
     const std::size_t left_in_window = at >= start_ && at <= start_ + window_.size() ? start_ + window_.size() - at : 0;
     if (left_in_window < std::min(order_.size() - at, held::kWalkWindow / 2)) {
+      // The keys left in the window move to its front, decoded already.
+      if (left_in_window > 0) {
+        const auto first = window_.begin() + static_cast<std::ptrdiff_t>(at - start_);
+        std::rotate(window_.begin(), first, first + static_cast<std::ptrdiff_t>(left_in_window));
+      }
       start_ = at;
       window_.resize(std::min(order_.size() - at, held::kWalkWindow));
-      for (std::size_t i = 0; i < window_.size(); ++i) QV_TRY_VOID(keys_.borrow(order_[at + i], window_[i]));
+      for (std::size_t i = left_in_window; i < window_.size(); ++i)
+        QV_TRY_VOID(keys_.borrow(order_[at + i], window_[i]));
     }
     return std::span<const std::vector<Datum>>(window_).subspan(at - start_);
   }
@@ -451,6 +491,16 @@ void PendingEntries::remove(std::size_t index, std::size_t place, std::span<cons
 }
 
 void PendingEntries::put(std::size_t index, std::size_t place, std::span<const OwnedDatum> key) {
+  if (by_index_.size() <= index) by_index_.resize(index + 1);
+  by_index_[index].put.add(key, place);
+}
+
+void PendingEntries::remove(std::size_t index, std::size_t place, std::span<const Datum> key) {
+  if (by_index_.size() <= index) by_index_.resize(index + 1);
+  by_index_[index].removed.add(key, place);
+}
+
+void PendingEntries::put(std::size_t index, std::size_t place, std::span<const Datum> key) {
   if (by_index_.size() <= index) by_index_.resize(index + 1);
   by_index_[index].put.add(key, place);
 }

@@ -34,6 +34,12 @@ bool has_own_tree(const TableInfo& table, const IndexInfo& index);
 std::vector<OwnedDatum> identity_of(const TableContext& context, const Row& row);
 Result<bool> belongs(const TableContext& context, std::size_t position, const Row& row);
 Result<std::vector<OwnedDatum>> index_key(const TableContext& context, std::size_t position, const Row& row);
+// The row's entry in the index at `position` (its key values, then the row's
+// identity) into `entry`, borrowing the row's values and those computed,
+// which `computed` keeps; false, with `entry` empty, when the row does not
+// belong to the index.
+Result<bool> entry_values(const TableContext& context, std::size_t position, std::span<const Datum> row,
+                          std::vector<Datum>& entry, std::vector<OwnedDatum>& computed);
 // What a write of one entry does: remove it, put it, or put one no index
 // tree holds yet without looking for an equal one.
 enum class EntryWrite : std::uint8_t { Remove, Put, PutNew };
@@ -104,6 +110,8 @@ class PendingEntries {
  public:
   void remove(std::size_t index, std::size_t place, std::span<const OwnedDatum> key);
   void put(std::size_t index, std::size_t place, std::span<const OwnedDatum> key);
+  void remove(std::size_t index, std::size_t place, std::span<const Datum> key);
+  void put(std::size_t index, std::size_t place, std::span<const Datum> key);
   // Drops the changes of rows at or past the place.
   void drop_from(std::size_t place);
   bool empty() const;

@@ -38,7 +38,11 @@ Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& st
       if (!slot) continue;
       QV_TRY(eval, out->space->compile(a.value, params, catalog));
     }
-    if (slot) out->written.push_back(*slot);
+    if (slot) {
+      out->written.push_back(*slot);
+      if (out->writes_slot.size() <= *slot) out->writes_slot.resize(*slot + 1, false);
+      out->writes_slot[*slot] = true;
+    }
     out->set.emplace_back(slot, std::move(eval));
   }
   for (const sql::BoundAssignment& g : statement.stored_generated) {
@@ -97,13 +101,35 @@ Result<Row> new_row(const PreparedUpdate& prepared, const Row& old_row) {
   return row;
 }
 
+namespace {
+
+bool writes(const PreparedUpdate& prepared, std::size_t slot) {
+  return slot < prepared.writes_slot.size() && prepared.writes_slot[slot];
+}
+
+}  // namespace
+
 Result<void> new_row_into(const PreparedUpdate& prepared, const Row& old_row, Row& row) {
-  // Copied value by value: a value's bytes go into the buffer it had.
+  // Copied value by value: a value's bytes go into the buffer it had. A slot
+  // the SET list writes takes its new value instead.
   row.resize(old_row.size());
-  for (std::size_t p = 0; p < old_row.size(); ++p) row[p] = old_row[p];
+  for (std::size_t p = 0; p < old_row.size(); ++p)
+    if (!writes(prepared, p)) row[p] = old_row[p];
   for (const auto& [slot, eval] : prepared.set) {
     if (!slot || !eval) continue;
     QV_TRY(OwnedDatum value, prepared.space->evaluate_on(*eval, old_row));
+    if (*slot < row.size()) row[*slot] = std::move(value);
+  }
+  return {};
+}
+
+Result<void> new_row_from_values(const PreparedUpdate& prepared, std::span<const Datum> old_row, Row& row) {
+  row.resize(old_row.size());
+  for (std::size_t p = 0; p < old_row.size(); ++p)
+    if (!writes(prepared, p)) row[p] = OwnedDatum::from_datum(old_row[p]);
+  for (const auto& [slot, eval] : prepared.set) {
+    if (!slot || !eval) continue;
+    QV_TRY(OwnedDatum value, prepared.space->evaluate_values(*eval, old_row));
     if (*slot < row.size()) row[*slot] = std::move(value);
   }
   return {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct PreparedUpdate : KeptWrite {
   // every assignment keeps its place and its value comes from the key row.
   std::vector<std::pair<std::optional<std::uint64_t>, expr::tree::EvalPtr>> set;
   std::vector<std::uint64_t> written;  // the slots the SET list writes
+  std::vector<bool> writes_slot;       // by slot: whether the SET list writes it
   std::vector<std::pair<std::uint64_t, expr::tree::EvalPtr>> generated;
   std::vector<expr::tree::EvalPtr> returning;
   WriteDeclarations declarations;
@@ -54,5 +56,7 @@ Result<void> check_rowid(const TableInfo& table, Row& row);
 Result<Row> new_row(const PreparedUpdate& prepared, const Row& old_row);
 // The same into `row`, whose values' buffers are reused from row to row.
 Result<void> new_row_into(const PreparedUpdate& prepared, const Row& old_row, Row& row);
+// The same over the old row's values, borrowed (from its leaf).
+Result<void> new_row_from_values(const PreparedUpdate& prepared, std::span<const Datum> old_row, Row& row);
 
 }  // namespace qv::exec::dml::update

@@ -1,6 +1,8 @@
 #include "exec/write/unique.h"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "sql/bound/bound_write.h"
 
@@ -16,8 +18,12 @@ bool same_values(std::span<const OwnedDatum> a, std::span<const OwnedDatum> b) {
 
 Result<std::optional<Conflict>> table_key_conflict(const TableContext& context, const Row& row, const Row* old_row) {
   const TreeLayout& layout = *context.layout;
+  if (layout.key_columns == 0) return std::optional<Conflict>();
+  // An unchanged key, the common case, is seen without copying either key.
+  if (old_row && row.size() >= layout.key_columns && old_row->size() >= layout.key_columns &&
+      same_values(std::span(row).first(layout.key_columns), std::span(*old_row).first(layout.key_columns)))
+    return std::optional<Conflict>();
   const std::vector<OwnedDatum> key = target::key_of(layout, row);
-  if (key.empty()) return std::optional<Conflict>();
   if (old_row) {
     const std::vector<OwnedDatum> old_key = target::key_of(layout, *old_row);
     if (same_values(key, old_key)) return std::optional<Conflict>();
