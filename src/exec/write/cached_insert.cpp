@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,8 +34,10 @@ Result<Row> parameter_row(const physical::params::Params& params, const std::vec
   if (slots.broken()) return fail(physical::params::broken_slots());
   Row row;
   row.reserve(numbers.size());
-  for (const std::uint32_t number : numbers)
-    row.push_back(expr::tree::Computed::from_value(slots->read(number == 0 ? 1 : number)).into_owned());
+  for (const std::uint32_t number : numbers) {
+    const Value value = slots->read(number == 0 ? 1 : number);
+    row.push_back(OwnedDatum::from(value));
+  }
   return row;
 }
 
@@ -132,12 +135,13 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
     const bool only_keys = std::ranges::all_of(statement.triggers, [](const sql::BoundTrigger& t) { return t.foreign_key; });
     target.set_immediate_key_checks(one_row && only_keys);
     QV_TRY(std::shared_ptr<const CachedInsert> entry, entry_for(statement, target, params, cell));
+    if (!supplied && entry->values && entry->parameters) {
+      QV_TRY(Row row, parameter_row(params, *entry->parameters));
+      return insert_taken_rows(statement, target, params, std::span<Row>(&row, 1), 0, action, entry->compiled);
+    }
     std::vector<Row> rows;
     if (supplied || !entry->values) {
       if (supplied) rows = std::move(*supplied);
-    } else if (entry->parameters) {
-      QV_TRY(Row row, parameter_row(params, *entry->parameters));
-      rows.push_back(std::move(row));
     } else {
       for (std::size_t r = 0; r < entry->values->size(); ++r) {
         const auto& compiled_row = (*entry->values)[r];
@@ -152,7 +156,7 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
         rows.push_back(std::move(row));
       }
     }
-    return insert_rows(statement, target, params, rows, 0, action, entry->compiled);
+    return insert_taken_rows(statement, target, params, rows, 0, action, entry->compiled);
   };
   Result<WriteOutcome> done = run();
   if (!done) return fail(map_unwind(std::move(done.error()), action));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ColumnSource {
   sql::InsertValue::Kind kind = sql::InsertValue::Kind::Source;
   std::uint64_t position = 0;
   expr::tree::EvalPtr eval;
+  // The only reader of its source position, which is not the rowid's: the
+  // value may be moved out of a source row the insert owns.
+  bool sole = false;
 };
 
 struct CompiledUpsert {
@@ -65,6 +69,11 @@ Result<WriteOutcome> insert_rows(const sql::BoundInsert& statement, WriteTarget&
 Result<WriteOutcome> insert_rows(const sql::BoundInsert& statement, WriteTarget& target,
                                  physical::params::Params& params, SourceRows& rows, std::uint32_t depth,
                                  Action action, const CompiledInsert& compiled);
+// The same over rows the caller gives up: their values are moved into the
+// table rows instead of copied.
+Result<WriteOutcome> insert_taken_rows(const sql::BoundInsert& statement, WriteTarget& target,
+                                       physical::params::Params& params, std::span<Row> rows, std::uint32_t depth,
+                                       Action action, const CompiledInsert& compiled);
 // insert_at over rows read one at a time into a table (not a view).
 Result<WriteOutcome> insert_at_from(const sql::BoundInsert& statement, WriteTarget& target,
                                     physical::params::Params& params, SourceRows& rows, std::uint32_t depth,

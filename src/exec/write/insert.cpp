@@ -2,6 +2,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ std::optional<std::string> clock_reading_call(const sql::BoundExpr& e) {
   for (const sql::BoundExpr* child : e.children())
     if (std::optional<std::string> refusal = clock_reading_call(*child)) return refusal;
   return std::nullopt;
+}
+
+// Marks the source columns whose value no other column and not the rowid reads.
+void mark_sole_sources(CompiledInsert& compiled) {
+  for (ColumnSource& c : compiled.columns) {
+    if (c.kind != InsertValue::Kind::Source || !c.slot) continue;
+    const auto readers = std::ranges::count_if(compiled.columns, [&](const ColumnSource& other) {
+      return other.kind == InsertValue::Kind::Source && other.slot && other.position == c.position;
+    });
+    c.sole = readers == 1 && compiled.rowid_position != c.position;
+  }
 }
 
 }  // namespace
@@ -139,6 +151,7 @@ Result<CompiledInsert> compile_insert(const BoundInsert& statement, std::shared_
   const BoundDeclarations bound{&statement.checks, &statement.not_null_defaults, &statement.index_exprs,
                                  &statement.virtual_generated};
   QV_TRY(out.declarations, WriteDeclarations::compile(table, *out.space, bound, params, catalog));
+  mark_sole_sources(out);
   return out;
 }
 
@@ -196,14 +209,25 @@ Result<void> fill_row(const CompiledInsert& compiled, Row& row, const Row* exclu
 static Result<void> place_rowid(const TableInfo& table, const CompiledInsert& compiled, const Row& source,
                                 Row& row, std::optional<std::int64_t>& cache, RowidKeys& keys) {
   if (!target::has_rowid(table)) return {};
-  QV_TRY(OwnedDatum given, given_rowid(compiled, source));
-  if (given.view().is_real() || given.view().is_text())
-    given = OwnedDatum::from(exec::declared::convert_affinity(expr::value_of(given.view()), Affinity::Integer));
+  // A rowid taken from the source row is read in place; one the row does not
+  // hold as a plain integer or NULL is worked out as an owned value.
+  std::optional<OwnedDatum> worked_out;
+  Datum given = Datum::null();
+  if (compiled.rowid_position) {
+    if (*compiled.rowid_position < source.size()) given = source[*compiled.rowid_position].view();
+  } else {
+    QV_TRY(worked_out, given_rowid(compiled, source));
+    given = worked_out->view();
+  }
+  if (given.is_real() || given.is_text()) {
+    worked_out = OwnedDatum::from(exec::declared::convert_affinity(expr::value_of(given), Affinity::Integer));
+    given = worked_out->view();
+  }
   std::int64_t rowid = 0;
-  if (given.view().is_null()) {
+  if (given.is_null()) {
     QV_TRY(rowid, allocate_rowid(cache, keys, table.autoincrement));
-  } else if (given.view().is_integer()) {
-    rowid = given.view().as_integer();
+  } else if (given.is_integer()) {
+    rowid = given.as_integer();
     if (cache) cache = std::max(*cache, rowid);
   } else {
     return fail(DbError::primary(PrimaryCode::Mismatch));
@@ -212,12 +236,21 @@ static Result<void> place_rowid(const TableInfo& table, const CompiledInsert& co
   return {};
 }
 
-Result<Row> new_row(const TableInfo& table, const CompiledInsert& compiled, const Row& source,
-                    std::optional<std::int64_t>& cache, RowidKeys& keys) {
+// A source column's value: copied from a row the caller keeps, moved out of
+// one it gives up when no other column and not the rowid reads it.
+static OwnedDatum source_value(const Row& source, const ColumnSource& c) { return value_at(source, c.position); }
+static OwnedDatum source_value(Row& source, const ColumnSource& c) {
+  if (c.sole && c.position < source.size()) return std::move(source[c.position]);
+  return value_at(source, c.position);
+}
+
+template <class Source>
+static Result<Row> table_row(const TableInfo& table, const CompiledInsert& compiled, Source& source,
+                             std::optional<std::int64_t>& cache, RowidKeys& keys) {
   Row row(compiled.space->width());
   for (const ColumnSource& c : compiled.columns) {
     if (!c.slot || *c.slot >= row.size()) continue;
-    if (c.kind == InsertValue::Kind::Source) row[*c.slot] = value_at(source, c.position);
+    if (c.kind == InsertValue::Kind::Source) row[*c.slot] = source_value(source, c);
     else if (c.kind == InsertValue::Kind::Default) {
       QV_TRY(row[*c.slot], compiled.space->evaluate_empty(*c.eval));
     }
@@ -225,6 +258,11 @@ Result<Row> new_row(const TableInfo& table, const CompiledInsert& compiled, cons
   QV_TRY_VOID(place_rowid(table, compiled, source, row, cache, keys));
   QV_TRY_VOID(evaluate_generated(compiled, row));
   return row;
+}
+
+Result<Row> new_row(const TableInfo& table, const CompiledInsert& compiled, const Row& source,
+                    std::optional<std::int64_t>& cache, RowidKeys& keys) {
+  return table_row(table, compiled, source, cache, keys);
 }
 
 bool calls_last_insert_rowid(const sql::BoundExpr& expr) {
@@ -579,9 +617,23 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
   return insert_rows(statement, target, params, listed, depth, action, compiled);
 }
 
-Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& target, Params& params,
-                                 SourceRows& rows, std::uint32_t depth, Action action,
-                                 const CompiledInsert& compiled) {
+namespace {
+
+// Rows the caller gives up, read front to back once.
+class TakenRows {
+ public:
+  explicit TakenRows(std::span<Row> rows) : rows_(rows) {}
+  Result<Row*> next() { return at_ < rows_.size() ? &rows_[at_++] : nullptr; }
+
+ private:
+  std::span<Row> rows_;
+  std::size_t at_ = 0;
+};
+
+// The rows' writes, over a reader whose rows are kept (const) or given up.
+template <class Reader>
+Result<WriteOutcome> insert_each(const BoundInsert& statement, WriteTarget& target, Params& params, Reader& rows,
+                                 std::uint32_t depth, Action action, const CompiledInsert& compiled) {
   const TableInfo& table = *statement.table;
   const std::shared_ptr<const TreeLayout>& layout = compiled.layout;
   Run run{statement, target, params, depth, action, compiled,
@@ -609,11 +661,11 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
     return context;
   };
   while (true) {
-    QV_TRY(const Row* next, rows.next());
+    QV_TRY(auto* next, rows.next());
     if (!next) break;
-    const Row& source = *next;
+    auto& source = *next;
     const std::optional<std::int64_t> remembered = cache;
-    QV_TRY(Row row, new_row(table, compiled, source, cache, keys));
+    QV_TRY(Row row, table_row(table, compiled, source, cache, keys));
     if (!statement.triggers.empty()) {
       compiled.declarations.apply_affinity(row);
       QV_TRY(OwnedDatum given, given_rowid(compiled, source));
@@ -687,7 +739,7 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
         returned = std::move(out);
       }
     }
-    if (fresh) {
+    if (fresh && !statement.triggers.empty()) {
       const trigger::TriggerContext context = triggered(nullptr, &row);
       QV_TRY(bool ignored, trigger::fire(statement.triggers, sql::TriggerTime::After, target, context));
       (void)ignored;
@@ -701,6 +753,21 @@ Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& targ
   if (table.autoincrement && (!sequence_row.key || running > sequence_row.largest))
     QV_TRY_VOID(sequence::write(target, statement.sequence_root, table.name, sequence_row.key, running));
   return outcome;
+}
+
+}  // namespace
+
+Result<WriteOutcome> insert_rows(const BoundInsert& statement, WriteTarget& target, Params& params,
+                                 SourceRows& rows, std::uint32_t depth, Action action,
+                                 const CompiledInsert& compiled) {
+  return insert_each(statement, target, params, rows, depth, action, compiled);
+}
+
+Result<WriteOutcome> insert_taken_rows(const BoundInsert& statement, WriteTarget& target, Params& params,
+                                       std::span<Row> rows, std::uint32_t depth, Action action,
+                                       const CompiledInsert& compiled) {
+  TakenRows taken(rows);
+  return insert_each(statement, target, params, taken, depth, action, compiled);
 }
 
 }  // namespace insert

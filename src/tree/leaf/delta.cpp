@@ -1,5 +1,6 @@
 // Delta rows: whole rows kept outside the mini-columns, in either format.
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "pool/page.h"
@@ -118,6 +119,16 @@ Result<std::size_t> LeafRef::append_delta_prefix(std::uint32_t i, std::size_t n,
     if (rest.size() >= 9 && rest[0] == kTagInteger) {
       out.push_back(Datum::integer(static_cast<std::int64_t>(types::load_le_field(rest.data() + 1, 8))));
       at += 9;
+      continue;
+    }
+    if (rest.size() >= 9 && rest[0] == kTagReal) {
+      out.push_back(Datum::real(std::bit_cast<double>(types::load_le_field(rest.data() + 1, 8))));
+      at += 9;
+      continue;
+    }
+    if (!rest.empty() && rest[0] == kTagNull) {
+      out.push_back(Datum::null());
+      at += 1;
       continue;
     }
     // A text or blob in the row, as Datum::decode_tagged reads it.

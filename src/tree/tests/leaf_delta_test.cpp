@@ -2,6 +2,9 @@
 // faults the integrity check names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "tree/leaf/encode.h"
@@ -55,6 +58,42 @@ TEST(LeafDelta, LiveOrderMergesDeltaRows) {
     return p;
   }(), 0));
   EXPECT_EQ(detail_of(parse(other).integrity()), "delta row 0 duplicates a live sorted-region key");
+}
+
+TEST(LeafDelta, DeltaRowValuesReadBackAsTheirTaggedBytes) {
+  // Each kind of value in a delta row reads back as Datum::decode_tagged
+  // reads its bytes: the kind, a real's very bits, a string's bytes.
+  const std::uint8_t blob[] = {0, 1, 0xFF};
+  const std::vector<Datum> values = {Datum::null(),        Datum::integer(-7),   Datum::integer(INT64_MIN),
+                                     Datum::real(2.5),     Datum::real(-0.0),    Datum::real(1e308),
+                                     Datum::text(""),      Datum::text("text"), Datum::blob(ByteSpan(blob))};
+  for (const Datum& value : values) {
+    const LeafBuilder b = builder(specs({PT::Int64, PT::Tagged, PT::Tagged}), 1);
+    Table t;
+    t.rows.push_back({OwnedDatum::integer(1), OwnedDatum::null(), OwnedDatum::null()});
+    ByteVec page = build(b, t);
+    auto m = LeafMut::make(page);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(*m->insert_delta(3, Row{Datum::integer(2), value, Datum::integer(9)}));
+    ByteVec tagged;
+    value.encode_tagged(tagged);
+    const Datum expected = Datum::decode_tagged(tagged)->datum;
+    Result<Row> row = parse(page).delta_values(0);
+    ASSERT_TRUE(row) << detail_of(row);
+    ASSERT_EQ(row->size(), 3u);
+    const Datum& got = (*row)[1];
+    ASSERT_EQ(got.kind(), expected.kind());
+    if (got.is_integer()) {
+      EXPECT_EQ(got.as_integer(), expected.as_integer());
+    }
+    if (got.is_real()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.as_real()), std::bit_cast<std::uint64_t>(expected.as_real()));
+    }
+    if (got.has_bytes()) {
+      EXPECT_TRUE(std::ranges::equal(got.bytes(), expected.bytes()));
+    }
+    EXPECT_EQ((*row)[2].as_integer(), 9);  // the value after it is found where it starts
+  }
 }
 
 TEST(LeafDelta, Format2DirectoryLayout) {
