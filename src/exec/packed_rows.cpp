@@ -8,13 +8,13 @@
 namespace qv::exec {
 
 void PackedRows::append(std::span<const Datum> row) {
-  varint::append(bytes_, row.size());
+  append_count(row.size());
   for (const Datum& d : row) d.encode_tagged(bytes_);
   ++count_;
 }
 
 void PackedRows::append(const OwnedRow& row) {
-  varint::append(bytes_, row.size());
+  append_count(row.size());
   for (const OwnedDatum& d : row) d.view().encode_tagged(bytes_);
   ++count_;
 }
@@ -34,14 +34,15 @@ Result<void> PackedRows::append_row(const Batch& batch, std::uint64_t logical) {
     need += values[c].tagged_size();
   }
   make_room(need);
-  varint::append(bytes_, width);
+  append_count(width);
   for (const Datum& d : values) d.encode_tagged(bytes_);
   ++count_;
   return {};
 }
 
-void PackedRows::make_room(std::size_t more) {
-  if (bytes_.capacity() - bytes_.size() >= more) return;
+void PackedRows::append_wide_count(std::size_t width) { varint::append(bytes_, width); }
+
+void PackedRows::grow(std::size_t more) {
   bytes_.reserve(std::max({bytes_.capacity() * 2, bytes_.size() + more, kFirstRoom}));
 }
 
@@ -63,10 +64,16 @@ Result<bool> PackedRows::read(std::size_t& at, std::vector<Datum>& out) const {
   out.clear();
   if (at >= bytes_.size()) return false;
   const ByteSpan all(bytes_.data(), bytes_.size());
-  QV_TRY(varint::Decoded width, varint::decode(all.subspan(at)));
-  at += width.length;
-  out.reserve(static_cast<std::size_t>(width.value));
-  for (std::uint64_t c = 0; c < width.value; ++c) {
+  std::uint64_t width = all[at];
+  if (width < 0x80) {
+    ++at;
+  } else {
+    QV_TRY(varint::Decoded wide, varint::decode(all.subspan(at)));
+    at += wide.length;
+    width = wide.value;
+  }
+  out.reserve(static_cast<std::size_t>(width));
+  for (std::uint64_t c = 0; c < width; ++c) {
     QV_TRY(tree::DecodedDatum d, Datum::decode_tagged(all.subspan(at)));
     at += d.taken;
     out.push_back(d.datum);

@@ -40,7 +40,19 @@ class PackedRows {
   static constexpr std::size_t kKeptRoom = 64 * 1024;   // the most room a cleared store keeps
   static constexpr std::size_t kNarrowRow = 16;          // the widest row appended without row_
   // Room for `more` bytes past the end, growing the store geometrically.
-  void make_room(std::size_t more);
+  void make_room(std::size_t more) {
+    if (bytes_.capacity() - bytes_.size() < more) grow(more);
+  }
+  void grow(std::size_t more);
+  // A row's value count, as a varint: one below 128 is its own byte.
+  void append_count(std::size_t width) {
+    if (width < 0x80) {
+      bytes_.push_back(static_cast<std::uint8_t>(width));
+    } else {
+      append_wide_count(width);
+    }
+  }
+  void append_wide_count(std::size_t width);
 
   ByteVec bytes_;
   std::uint64_t count_ = 0;

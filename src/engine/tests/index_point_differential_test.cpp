@@ -181,6 +181,8 @@ TEST(IndexPointDifferential, PreparedEqualityReadsMatchAfterEachChange) {
       {0, "INSERT INTO t SELECT id + 30000, 399, 'y' || id, c, r, x + 20000, pad FROM t WHERE id < 300"},
       {2, "VACUUM"},
       {1, "UPDATE t SET n = 7 WHERE id BETWEEN 2000 AND 2600"},
+      // A run of equal keys over many leaves, most of them holding changes.
+      {2, "UPDATE t SET n = 7 WHERE id BETWEEN 2601 AND 3999 AND id % 3 <> 0"},
   };
   sqlite::test::TempDir dir;
   Both both(dir.file("index_point.tvb"), dir.file("index_point.db"));

@@ -1,11 +1,13 @@
 #include "exec/scan/entry_rowids.h"
 
 #include <algorithm>
+#include <compare>
 #include <span>
 
 #include "exec/scan/scan.h"
 #include "exec/scan/span_bounds.h"
 #include "pool/page.h"
+#include "pool/pool.h"
 #include "tree/leaf/read.h"
 
 namespace qv::exec::source {
@@ -37,61 +39,74 @@ bool one_key(const std::optional<tree::SpanBound>& lower, const std::optional<tr
          tree::leaf::compare::compare_rows(lower->key, upper->key, lower->key.size()) == 0;
 }
 
-// The row ids of the entries under one key, read in the leaf the key's
-// descent reaches, in place: no walk along the leaves, no merged copy of a
-// leaf with changes pending. False, with nothing added, when the entries
-// might go on into the next leaf (the leaf holds no stored entry above the
-// key) or the leaf keeps values out of line; the walk then answers.
+// Whether a change pending in the leaf falls under the key. The delta rows
+// of a leaf with a delta directory are kept in key order: the first one not
+// below the key is found by halving; an older leaf's are taken to match.
+Result<bool> pending_under(const tree::LeafRef& leaf, std::span<const Datum> key) {
+  if (leaf.delta_count() == 0) return false;
+  if (!leaf.format2()) return true;
+  std::uint32_t lo = 0;
+  std::uint32_t hi = leaf.delta_count();
+  bool equal_at_hi = false;  // the row at `hi` matches the key (known once hi has moved)
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    QV_TRY(std::weak_ordering o, leaf.compare_delta_key(mid, key, key.size()));
+    if (o < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+      equal_at_hi = o == 0;
+    }
+  }
+  // The search ends on the first row not below the key, the last `hi` compared.
+  return equal_at_hi;
+}
+
+// The most leaves an equality follows along the chain before the walk answers.
+constexpr int kFollowedLeaves = 4;
+
+// The row ids of the entries under one key, read in place in the leaf the
+// key's descent reaches and, while that leaf holds no stored entry above the
+// key, in the leaves to its right: no walk that merges a leaf with changes
+// pending into a copy. False, with nothing added, when a leaf keeps values
+// out of line or the entries go on past a few leaves; the walk then answers.
 Result<bool> entries_in_one_leaf(tree::PagedTree& index, pool::Pool& pool, std::span<const Datum> key,
                                  std::uint64_t id_position, bool backwards, std::vector<std::int64_t>& rowids) {
   const tree::KeyBytes encoded = index.encode_key_small(key);
   QV_TRY(tree::LeafGuard at, index.descend_guard(pool, encoded.bytes()));
-  QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(at.guard.bytes()));
-  const tree::LeafRef leaf = index.ordered(parsed);
-  if (leaf.has_flag(tree::leaf_flag::kExtents) || id_position >= leaf.columns()) return false;
-  QV_TRY(tree::RowRange run, leaf.equal_run(key, 8));
-  // A stored entry above the key bounds every leaf to the right above it too.
-  if (run.end >= leaf.rows() && pool::page::right_of(at.guard.bytes()).value_or(0) != 0) return false;
+  pool::PageGuard guard = std::move(at.guard);
   const std::size_t first = rowids.size();
-  bool pending = false;  // a change pending in this leaf falls under the key
-  if (leaf.delta_count() > 0) {
-    if (!leaf.format2()) {
-      pending = true;
-    } else {
-      // The delta rows are kept in key order: the first one not below the key.
-      std::uint32_t lo = 0;
-      std::uint32_t hi = leaf.delta_count();
-      while (lo < hi) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        QV_TRY(std::weak_ordering o, leaf.compare_delta_key(mid, key, key.size()));
-        if (o < 0) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
+  for (int followed = 0;; ++followed) {
+    QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(guard.bytes()));
+    const tree::LeafRef leaf = index.ordered(parsed);
+    if (followed == kFollowedLeaves || leaf.has_flag(tree::leaf_flag::kExtents) || id_position >= leaf.columns()) {
+      rowids.resize(first);
+      return false;
+    }
+    QV_TRY(tree::RowRange run, leaf.equal_run(key, 8));
+    QV_TRY(bool pending, pending_under(leaf, key));
+    if (pending) {
+      // Delta rows under the key merge with the stored entries they may replace.
+      const std::optional<tree::SpanBound> bound = tree::SpanBound{key, true};
+      QV_TRY(bool read, held_live_rowids(index, leaf, bound, bound, id_position, false, rowids));
+      (void)read;
+    } else if (run.start < run.end) {
+      const bool tombstones = leaf.has_flag(tree::leaf_flag::kTombstones);
+      QV_TRY(tree::MiniColumn ids, leaf.column(static_cast<std::size_t>(id_position)));
+      for (std::uint32_t r = run.start; r < run.end; ++r) {
+        if (tombstones) {
+          QV_TRY(bool dead, leaf.is_tombstoned(r));
+          if (dead) continue;
         }
-      }
-      if (lo < leaf.delta_count()) {
-        QV_TRY(std::weak_ordering o, leaf.compare_delta_key(lo, key, key.size()));
-        pending = o == 0;
+        QV_TRY(Datum id, ids.value(r));
+        if (id.is_integer()) rowids.push_back(id.as_integer());
       }
     }
-  }
-  if (pending) {
-    // Delta rows under the key merge with the stored entries they may replace.
-    const std::optional<tree::SpanBound> bound = tree::SpanBound{key, true};
-    QV_TRY(bool read, held_live_rowids(index, leaf, bound, bound, id_position, backwards, rowids));
-    return read;
-  }
-  if (run.start >= run.end) return true;
-  const bool tombstones = leaf.has_flag(tree::leaf_flag::kTombstones);
-  QV_TRY(tree::MiniColumn ids, leaf.column(static_cast<std::size_t>(id_position)));
-  for (std::uint32_t r = run.start; r < run.end; ++r) {
-    if (tombstones) {
-      QV_TRY(bool dead, leaf.is_tombstoned(r));
-      if (dead) continue;
-    }
-    QV_TRY(Datum id, ids.value(r));
-    if (id.is_integer()) rowids.push_back(id.as_integer());
+    // A stored entry above the key bounds every leaf to the right above it too.
+    const std::uint64_t right = pool::page::right_of(guard.bytes()).value_or(0);
+    if (run.end < leaf.rows() || right == 0) break;
+    { const pool::PageGuard done = std::move(guard); }  // let go before the next is pinned
+    QV_TRY(guard, pool.fetch(right));
   }
   if (backwards) std::reverse(rowids.begin() + static_cast<std::ptrdiff_t>(first), rowids.end());
   return true;

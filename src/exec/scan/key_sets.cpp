@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "exec/constant.h"
 #include "exec/real_key.h"
@@ -116,6 +117,7 @@ std::vector<std::uint8_t> dedupe_key(std::span<const OwnedDatum> values) {
 Result<KeyRange> key_range(const SeekValues& seek, const IndexKeys& index, const sql::TableInfo& table,
                            physical::LowerContext& context) {
   OwnedRow equal;
+  equal.reserve(seek.equal.size() + 1);
   bool unmatched = false;  // a NULL where a value was required
   for (std::size_t i = 0; i < seek.equal.size(); ++i) {
     if (at_listed_position(seek.nulls, i)) {
@@ -167,7 +169,7 @@ Result<KeyRange> key_range(const SeekValues& seek, const IndexKeys& index, const
     range.end = with(OwnedDatum::null());
     range.end_inclusive = false;
   } else {
-    range.end = equal;
+    range.end = std::move(equal);  // its last use
   }
   if (range.start && range.start->empty()) {
     range.start.reset();

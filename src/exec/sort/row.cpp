@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 namespace qv::exec {
 namespace ops::row {
@@ -57,17 +58,50 @@ Result<void> Filter::reset() {
   return next_->reset();
 }
 
-Result<bool> Project::push(const Batch& batch) {
-  const bool plain = expressions_.size() <= 8 && std::ranges::all_of(expressions_, [&](const auto& e) {
-                       const auto c = e->column_index();
-                       return c && *c < batch.width();
-                     });
-  if (plain) {
-    Batch out{{}, batch.rows, batch.selection};
-    out.columns.reserve(expressions_.size());
-    for (const auto& e : expressions_) out.columns.push_back(batch.columns[*e->column_index()]);
-    return next_->push(out);
+Project::Project(std::vector<expr::tree::EvalPtr> expressions, collect::SinkPtr next)
+    : expressions_(std::move(expressions)), next_(std::move(next)) {
+  if (expressions_.size() > 8) return;
+  for (const auto& e : expressions_) {
+    const std::optional<std::uint64_t> c = e->column_index();
+    if (!c) {
+      picked_.clear();
+      return;
+    }
+    picked_.push_back(*c);
   }
+}
+
+Result<bool> Project::push_picked(const Batch& batch) {
+  Batch out{{}, batch.rows, batch.selection};
+  // A push made while this one's batch is still out (re-entered through the
+  // chain) lists its columns afresh.
+  const bool borrowed = !picked_in_use_;
+  if (borrowed) {
+    out.columns = std::move(picked_columns_);
+    out.columns.clear();
+    picked_in_use_ = true;
+  }
+  // The list comes back however the push ends.
+  struct GiveBack {
+    Project& project;
+    Batch& out;
+    bool borrowed;
+    ~GiveBack() {
+      if (!borrowed) return;
+      out.columns.clear();
+      project.picked_columns_ = std::move(out.columns);
+      project.picked_in_use_ = false;
+    }
+  } give_back{*this, out, borrowed};
+  out.columns.reserve(picked_.size());
+  for (const std::uint64_t c : picked_) out.columns.push_back(batch.columns[c]);
+  return next_->push(out);
+}
+
+Result<bool> Project::push(const Batch& batch) {
+  const bool plain = picked_.size() == expressions_.size() &&
+                     std::ranges::all_of(picked_, [&](std::uint64_t c) { return c < batch.width(); });
+  if (plain) return push_picked(batch);
   const std::uint64_t n = batch.logical_rows();
   Batch out{{}, n, std::nullopt};
   out.columns.reserve(expressions_.size());

@@ -39,15 +39,22 @@ class Filter final : public collect::Sink {
 
 class Project final : public collect::Sink {
  public:
-  Project(std::vector<expr::tree::EvalPtr> expressions, collect::SinkPtr next)
-      : expressions_(std::move(expressions)), next_(std::move(next)) {}
+  Project(std::vector<expr::tree::EvalPtr> expressions, collect::SinkPtr next);
   Result<bool> push(const Batch& batch) override;
   Result<void> finish() override { return next_->finish(); }
   Result<void> reset() override { return next_->reset(); }
 
  private:
+  // The batch's own columns rearranged, no value computed; the column list
+  // is kept between pushes so that a push allocates none.
+  Result<bool> push_picked(const Batch& batch);
+
   std::vector<expr::tree::EvalPtr> expressions_;
   collect::SinkPtr next_;
+  // Each expression's input column, when at most 8 expressions all name one.
+  std::vector<std::uint64_t> picked_;
+  std::vector<Vector> picked_columns_;
+  bool picked_in_use_ = false;
 };
 
 class Limit final : public collect::Sink {

@@ -44,7 +44,8 @@ std::vector<OwnedRow> read_all(const PackedRows& packed) {
 }
 
 TEST(PackedRows, BatchRowsOfEveryWidthReadBackWhole) {
-  for (const std::size_t width : {0u, 1u, 5u, 16u, 17u, 40u}) {
+  // 127 and 128 values: the last count held in one byte and the first in two.
+  for (const std::size_t width : {0u, 1u, 5u, 16u, 17u, 40u, 127u, 128u, 200u}) {
     SCOPED_TRACE(width);
     constexpr std::int64_t kRows = 300;
     std::vector<std::vector<Datum>> columns(width);
