@@ -134,6 +134,8 @@ struct UpdateState {
 
 // Visitors return "continue" or an error; false ends a walk with success.
 using LeafVisitor = std::function<Result<bool>(const LeafRef& leaf)>;
+// Given the number of live rows of one leaf (zero for an empty one).
+using LeafCountVisitor = std::function<Result<bool>(std::uint64_t live_rows)>;
 using SpanVisitor = std::function<Result<bool>(const LeafRef& leaf, std::uint32_t start, std::uint32_t end)>;
 using PrefixVisitor = std::function<Result<bool>(std::span<const Datum> prefix)>;
 using DeleteCallback = std::function<Result<void>(std::span<const Datum> old_row)>;
@@ -182,6 +184,10 @@ class PagedTree {
   Result<void> visit_leaves(pool::Pool& pool, const LeafVisitor& visitor);
   Result<void> visit_leaves_as_stored(pool::Pool& pool, const LeafVisitor& visitor);
   Result<void> visit_leaves_unresolved(pool::Pool& pool, const LeafVisitor& visitor);
+  // Every leaf's number of live rows left to right, as visit_leaves reads the
+  // leaves (paged/leaf_counts.cpp); a leaf with no changes and no out-of-line
+  // values is counted from its header.
+  Result<void> visit_leaf_counts(pool::Pool& pool, const LeafCountVisitor& visitor);
   Result<void> visit_range(pool::Pool& pool, ByteSpan key, const LeafVisitor& visitor);
   Result<void> visit_span(pool::Pool& pool, std::optional<SpanBound> lower, std::optional<SpanBound> upper,
                           const SpanVisitor& visitor);

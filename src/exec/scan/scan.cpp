@@ -23,14 +23,9 @@ Result<bool> count_rows(tree::PagedTree& tree, pool::Pool& pool, const ScanOptio
   Batch batch;
   batch.columns.assign(options.width, Vector::constant(Datum::null()));
   bool stopped = false;
-  QV_TRY_VOID(tree.visit_leaves(pool, [&](const tree::LeafRef& leaf) -> Result<bool> {
+  QV_TRY_VOID(tree.visit_leaf_counts(pool, [&](std::uint64_t live_rows) -> Result<bool> {
     QV_TRY_VOID(budget::check());  // cancelled or past its time: once per leaf
-    if (leaf.delta_count() == 0 && !leaf.has_flag(tree::leaf_flag::kTombstones)) {
-      batch.rows = leaf.rows();
-    } else {
-      QV_TRY(tree::LiveOrder order, leaf.live_order());
-      batch.rows = order.size();
-    }
+    batch.rows = live_rows;
     if (batch.rows == 0) return true;
     QV_TRY(bool stop, sink.push(batch));
     stopped = stop;

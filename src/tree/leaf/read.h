@@ -19,6 +19,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "pool/extent.h"
+#include "pool/page.h"
 #include "tree/datum.h"
 #include "tree/leaf/layout.h"
 #include "tree/types.h"
@@ -296,6 +297,31 @@ class LiveOrder {
 };
 
 namespace leaf {
+// The number of rows of a leaf whose header alone says how many are live: a
+// page LeafRef::parse accepts, holding no delta rows, removed rows or
+// out-of-line values, so that every sorted row is live. Any other page (not a
+// leaf, a header parse refuses, a leaf with changes) answers nothing and is
+// to be read through LeafRef::parse, which names what is wrong.
+inline std::optional<std::uint16_t> header_live_rows(ByteSpan page) {
+  using namespace leaf_header;
+  if (page.size() < kSize) return std::nullopt;
+  if (page[pool::page::kKindOffset] != pool::page_kind::code(pool::PageKind::Leaf)) return std::nullopt;
+  const std::uint8_t flags = page[pool::page::kFlagsOffset];
+  if ((flags & (leaf_flag::kDeltas | leaf_flag::kTombstones | leaf_flag::kExtents)) != 0) return std::nullopt;
+  const std::uint8_t* const at = page.data();
+  if (types::load_le_field(at + kDeltaCount, 2) != 0) return std::nullopt;
+  const std::uint64_t columns = types::load_le_field(at + kColumns, 2);
+  const std::uint64_t key_columns = types::load_le_field(at + kKeyColumns, 2);
+  if (columns == 0 || key_columns == 0 || key_columns > columns) return std::nullopt;
+  const std::uint64_t entry = (flags & leaf_flag::kWideDirectory) != 0 ? kWideEntry : kNarrowEntry;
+  const std::uint64_t directory_end = kSize + columns * entry;
+  const std::uint64_t heap_start = types::load_le_field(at + kHeapStart, 4);
+  const std::uint64_t delta_start = types::load_le_field(at + kDeltaStart, 4);
+  if (directory_end > page.size() || heap_start > page.size()) return std::nullopt;
+  if (delta_start < directory_end || delta_start > heap_start) return std::nullopt;
+  return static_cast<std::uint16_t>(types::load_le_field(at + kRows, 2));
+}
+
 // One row of a page image copied out, for undo: kind 0 a sorted row, 1 a delta row.
 Result<OwnedRow> row_from_page(ByteSpan image, std::uint32_t kind, std::uint32_t index);
 }  // namespace leaf
