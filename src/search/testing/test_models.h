@@ -63,7 +63,10 @@ inline Child run_self(const std::string& filter, const std::string& runtime,
     ::dup2(fd[1], 1);
     ::dup2(fd[1], 2);
     ::close(fd[0]);
-    for (const char* k : {"QUORVANDEL_ONNX_DIR", "QUORVANDEL_MODEL_ROOTS", "QUORVANDEL_EMBED_DEVICE"}) ::unsetenv(k);
+    // The child runs the one test it is given, whatever shard its parent runs.
+    for (const char* k : {"QUORVANDEL_ONNX_DIR", "QUORVANDEL_MODEL_ROOTS", "QUORVANDEL_EMBED_DEVICE", "GTEST_SHARD_INDEX",
+                          "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
+      ::unsetenv(k);
     ::setenv("ORT_DYLIB_PATH", runtime.c_str(), 1);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     const std::string selected = "--gtest_filter=" + filter;
