@@ -485,16 +485,6 @@ Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const Held
   return {};
 }
 
-void PendingEntries::remove(std::size_t index, std::size_t place, std::span<const OwnedDatum> key) {
-  if (by_index_.size() <= index) by_index_.resize(index + 1);
-  by_index_[index].removed.add(key, place);
-}
-
-void PendingEntries::put(std::size_t index, std::size_t place, std::span<const OwnedDatum> key) {
-  if (by_index_.size() <= index) by_index_.resize(index + 1);
-  by_index_[index].put.add(key, place);
-}
-
 void PendingEntries::remove(std::size_t index, std::size_t place, std::span<const Datum> key) {
   if (by_index_.size() <= index) by_index_.resize(index + 1);
   by_index_[index].removed.add(key, place);

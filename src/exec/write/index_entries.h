@@ -108,8 +108,6 @@ Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const Held
 // run did not take after all can be dropped.
 class PendingEntries {
  public:
-  void remove(std::size_t index, std::size_t place, std::span<const OwnedDatum> key);
-  void put(std::size_t index, std::size_t place, std::span<const OwnedDatum> key);
   void remove(std::size_t index, std::size_t place, std::span<const Datum> key);
   void put(std::size_t index, std::size_t place, std::span<const Datum> key);
   // Drops the changes of rows at or past the place.
