@@ -5,7 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <optional>
+#include <string>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -39,6 +40,16 @@ bool looks_like_url(std::string_view text) {
   return false;
 }
 
+// One line of standard input without its newline (all of it when none
+// ends it); none when the read failed. Read through stdio, which standard
+// input is read with everywhere else.
+std::optional<std::string> stdin_line() {
+  std::string line;
+  for (int c = std::getc(stdin); c != EOF && c != '\n'; c = std::getc(stdin)) line.push_back(static_cast<char>(c));
+  if (std::ferror(stdin)) return std::nullopt;
+  return line;
+}
+
 std::string error_text_or_code(const DbError& error) { return std::string(error.message()); }
 
 std::expected<std::string, CommandError> source_text(const Shell& shell, const Arguments& arguments) {
@@ -62,9 +73,9 @@ std::expected<std::string, CommandError> source_text(const Shell& shell, const A
           "standard input carries this server's requests, so '-' cannot read the source from it. Set "
           "QUORVANDEL_SOURCE_URL instead."));
     }
-    std::string line;
-    if (!std::getline(std::cin, line) && std::cin.bad()) return std::unexpected(stdin_error("the read failed"));
-    line = std::string(trim_line_end(line));
+    std::optional<std::string> read = stdin_line();
+    if (!read) return std::unexpected(stdin_error("the read failed"));
+    const std::string line(trim_line_end(*read));
     if (line.empty()) {
       return std::unexpected(
           invalid("standard input held no source. Write the file path or the connection URL on one line."));

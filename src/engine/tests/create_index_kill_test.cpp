@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +75,17 @@ TEST(SchemaKill, EveryReportedChangeSurvivesSigkill) {
   char dir_template[] = "/tmp/qv_schema_kill_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
+  // A failing run keeps its files for a look at what the kill left; a
+  // passing one removes them, however it returns.
+  struct KeptOnFailure {
+    std::string dir;
+    ~KeptOnFailure() {
+      if (::testing::Test::HasFailure())
+        std::cout << "the files of the failing run are kept in " << dir << "\n";
+      else
+        std::filesystem::remove_all(dir);
+    }
+  } files{dir};
   const std::string path = dir + "/kill.tvb";
   const char* seed_text = std::getenv("QV_SEED");
   const std::uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10) : 29;
@@ -141,7 +154,6 @@ TEST(SchemaKill, EveryReportedChangeSurvivesSigkill) {
   for (const std::vector<int>& steps : reported) tables_made += steps.size();
   EXPECT_GT(tables_made, 2u) << "the children made too few changes to test";
   std::cout << tables_made << " tables changed\n";
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
