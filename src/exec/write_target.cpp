@@ -217,7 +217,21 @@ Result<OwnedDatum> RowSpace::evaluate(const expr::tree::Eval& eval, std::span<co
 }
 
 Result<OwnedDatum> RowSpace::evaluate_values(const expr::tree::Eval& eval, std::span<const Datum> row) const {
+  // A value computed from the row's columns alone is computed over them in
+  // place: the slots past the first source's width read NULL either way.
+  if (!reads_answers(eval)) {
+    const std::span<const Datum> columns = row.first(sources_.empty() ? 0 : std::min<std::size_t>(width_, row.size()));
+    OwnedDatum value;
+    QV_TRY(const bool computed, eval.value_over(columns, value));
+    if (computed) return value;
+  }
   return evaluate_slots(eval, {}, row);
+}
+
+bool RowSpace::reads_answers(const expr::tree::Eval& eval) const {
+  if (!subqueries_) return false;
+  const auto it = subqueries_->read_by.find(&eval);
+  return it != subqueries_->read_by.end() && !it->second.empty();
 }
 
 Result<OwnedDatum> RowSpace::evaluate_slots(const expr::tree::Eval& eval, std::span<const Row* const> rows,

@@ -183,6 +183,8 @@ class RowSpace {
   // The slots hold the rows' values, or those of `values` in the first block.
   Result<OwnedDatum> evaluate_slots(const expr::tree::Eval& eval, std::span<const Row* const> rows,
                                     std::span<const Datum> values) const;
+  // Whether the expression reads the answers of subqueries over the row.
+  bool reads_answers(const expr::tree::Eval& eval) const;
   std::vector<sql::SourceId> sources_;
   std::shared_ptr<const TreeLayout> layout_;
   std::uint64_t width_ = 0;

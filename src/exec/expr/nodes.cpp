@@ -321,6 +321,8 @@ Result<void> check_concat_length(std::uint64_t length, std::uint64_t limit) {
 
 std::uint64_t concat_estimate(const Datum& d) { return d.has_bytes() ? d.bytes().size() : 32; }
 
+}  // namespace
+
 Result<Computed> general(const Datum& a, const Datum& b, std::uint64_t limit, sql::BinaryOp op) {
   using sql::BinaryOp;
   if (a.is_integer() && b.is_integer()) {
@@ -364,6 +366,8 @@ Result<Computed> general(const Datum& a, const Datum& b, std::uint64_t limit, sq
   if (op == BinaryOp::Concat && result.has_bytes()) QV_TRY_VOID(check_concat_length(result.span().size(), limit));
   return Computed::from_value(result);
 }
+
+namespace {
 
 class GeneralArith final : public Eval {
  public:

@@ -33,6 +33,10 @@ EvalPtr general_arith(EvalPtr left, EvalPtr right, std::uint64_t length_limit, s
 EvalPtr int_by_constant(std::int64_t constant, EvalPtr left, EvalPtr right, std::uint64_t length_limit, sql::BinaryOp op);
 EvalPtr apply_affinity(EvalPtr operand, Affinity affinity, bool to_real);
 
+// The value of `a op b` as the general arithmetic node makes it: / % || and
+// the bit operators, with the concatenation length limit (0 for none).
+Result<tree::Computed> general(const Datum& a, const Datum& b, std::uint64_t limit, sql::BinaryOp op);
+
 // scalar_nodes.cpp
 EvalPtr external(std::vector<EvalPtr> arguments, tree::ScalarBody body);
 EvalPtr function(std::vector<EvalPtr> arguments, Collation collation, sql::ScalarFunction function,

@@ -27,27 +27,6 @@ double prefix_real(ByteSpan bytes) {
   return numeric::atof(bytes.first(n), TextEncoding::Utf8).value;
 }
 
-std::optional<std::int64_t> int_op(tree::ArithOp op, std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  bool overflow = false;
-  switch (op) {
-    case tree::ArithOp::Add: overflow = __builtin_add_overflow(a, b, &r); break;
-    case tree::ArithOp::Subtract: overflow = __builtin_sub_overflow(a, b, &r); break;
-    case tree::ArithOp::Multiply: overflow = __builtin_mul_overflow(a, b, &r); break;
-  }
-  if (overflow) return std::nullopt;
-  return r;
-}
-
-double real_op(tree::ArithOp op, double a, double b) {
-  switch (op) {
-    case tree::ArithOp::Add: return a + b;
-    case tree::ArithOp::Subtract: return a - b;
-    case tree::ArithOp::Multiply: return a * b;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::optional<bool> truth(const Datum& d) {

@@ -253,6 +253,10 @@ class Eval {
   // for as long as `out` is read. False (nothing appended) when the node has
   // no batch plan.
   virtual Result<bool> values_batch(const Batch&, std::vector<Datum>&, std::deque<Computed>&) const { return false; }
+  // The value over one row given as one datum a column (a column past its
+  // end reads NULL), written to `out` without a batch around the row; false
+  // (nothing written) when the node has no such plan.
+  virtual Result<bool> value_over(std::span<const Datum>, OwnedDatum&) const { return false; }
 };
 using EvalPtr = std::unique_ptr<Eval>;
 
@@ -275,5 +279,28 @@ std::optional<bool> truth(const Datum& datum);
 double numeric(const Datum& datum);
 // The three-operator arithmetic of the integer and generic arithmetic nodes.
 tree::Computed arith(tree::ArithOp op, const Datum& a, const Datum& b);
+
+// `a op b` for integers; none when it overflows.
+inline std::optional<std::int64_t> int_op(tree::ArithOp op, std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  bool overflow = false;
+  switch (op) {
+    case tree::ArithOp::Add: overflow = __builtin_add_overflow(a, b, &r); break;
+    case tree::ArithOp::Subtract: overflow = __builtin_sub_overflow(a, b, &r); break;
+    case tree::ArithOp::Multiply: overflow = __builtin_mul_overflow(a, b, &r); break;
+  }
+  if (overflow) return std::nullopt;
+  return r;
+}
+
+// `a op b` for reals.
+inline double real_op(tree::ArithOp op, double a, double b) {
+  switch (op) {
+    case tree::ArithOp::Add: return a + b;
+    case tree::ArithOp::Subtract: return a - b;
+    case tree::ArithOp::Multiply: return a * b;
+  }
+  return 0;
+}
 
 }  // namespace qv::exec::expr

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "exec/expr/like_match.h"
 #include "exec/expr/nodes.h"
+#include "exec/expr/vector_arith.h"
 #include "scalar/pattern.h"
 #include "value/compare.h"
 
@@ -37,29 +38,7 @@ Truth truth_of(bool b) { return b ? kTrue : kFalse; }
 // that own bytes are held in a deque, which never moves what it holds.
 using Rows = std::span<const std::uint32_t>;
 
-struct Lane {
-  std::vector<Datum> values;
-  // Made on the first value that owns bytes: most lanes hold none, and an
-  // empty deque already allocates.
-  std::unique_ptr<std::deque<Computed>> held;
-
-  void hold(Computed c) {
-    values.emplace_back();
-    hold_at(values.size() - 1, std::move(c));
-  }
-  // The value of slot `at` of a lane already that long.
-  void hold_at(std::size_t at, Computed c) {
-    if (!held) held = std::make_unique<std::deque<Computed>>();
-    held->push_back(std::move(c));
-    values[at] = held->back().get();
-  }
-  // Room for `n` more values, NULL until written: the start of the room.
-  Datum* extend(std::size_t n) {
-    const std::size_t start = values.size();
-    values.resize(start + n);
-    return values.data() + start;
-  }
-};
+using vector_arith::Lane;
 
 // Eight little-endian bytes, in one load on a little-endian host.
 std::uint64_t load8(const std::uint8_t* p) {
@@ -122,6 +101,39 @@ class ValueStep {
  public:
   virtual ~ValueStep() = default;
   virtual Result<void> fill(const Batch& batch, Rows rows, Lane& out) const = 0;
+  // Whether the step and all below it compute a value from a row's columns
+  // alone, which one() then gives.
+  virtual bool over_columns() const { return false; }
+  // The value over one row given as one datum a column; a value that owns
+  // bytes is kept in `kept`, whose values' bytes stay where they are.
+  virtual Result<Datum> one(std::span<const Datum>, std::vector<Computed>&) const { return Datum::null(); }
+  // The column a plain column step reads.
+  virtual std::optional<std::uint64_t> column() const { return std::nullopt; }
+  // The datum of a constant step.
+  virtual std::optional<Datum> constant() const { return std::nullopt; }
+};
+
+// An operand of a step over one row, read in place when it is a column or a
+// constant (most operands are), else through its own step.
+class Operand {
+ public:
+  explicit Operand(const ValueStep& step) : step_(step), column_(step.column()), constant_(step.constant()) {}
+  Result<Datum> read(std::span<const Datum> row, std::vector<Computed>& kept) const {
+    if (column_) return *column_ < row.size() ? row[*column_] : Datum::null();
+    if (constant_) return *constant_;
+    return step_.one(row, kept);
+  }
+  // Whether read() looks at the row alone, never failing.
+  bool in_place() const { return column_ || constant_; }
+  Datum in_place_value(std::span<const Datum> row) const {
+    if (column_) return *column_ < row.size() ? row[*column_] : Datum::null();
+    return *constant_;
+  }
+
+ private:
+  const ValueStep& step_;
+  std::optional<std::uint64_t> column_;
+  std::optional<Datum> constant_;
 };
 using ValuePtr = std::unique_ptr<ValueStep>;
 
@@ -174,6 +186,11 @@ class ColumnValues final : public ValueStep {
     }
     return batch.gather(index_, rows, std::span<Datum>(out.extend(rows.size()), rows.size()));
   }
+  bool over_columns() const override { return true; }
+  Result<Datum> one(std::span<const Datum> row, std::vector<Computed>&) const override {
+    return index_ < row.size() ? row[index_] : Datum::null();
+  }
+  std::optional<std::uint64_t> column() const override { return index_; }
 
  private:
   std::uint64_t index_;
@@ -186,52 +203,43 @@ class ConstantValues final : public ValueStep {
     out.values.insert(out.values.end(), rows.size(), datum_.view());
     return {};
   }
+  bool over_columns() const override { return true; }
+  Result<Datum> one(std::span<const Datum>, std::vector<Computed>&) const override { return datum_.view(); }
+  // The view of the datum this step holds for its life.
+  std::optional<Datum> constant() const override { return datum_.view(); }
   const OwnedDatum& datum() const { return datum_; }
 
  private:
   OwnedDatum datum_;
 };
 
-// Integer +, - and *: in place while no overflow; an overflow or any other
-// operand goes through the shared arithmetic (an overflow becomes a real).
+// +, - and * over the operands' lanes (see vector_arith).
 class ArithValues final : public ValueStep {
  public:
   ArithValues(ValuePtr left, ValuePtr right, tree::ArithOp op)
-      : left_(std::move(left)), right_(std::move(right)), op_(op) {}
+      : left_(std::move(left)), right_(std::move(right)), op_(op), a_(*left_), b_(*right_) {}
   Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
     Lane a, b;
     a.values.reserve(rows.size());
     b.values.reserve(rows.size());
     QV_TRY_VOID(left_->fill(batch, rows, a));
     QV_TRY_VOID(right_->fill(batch, rows, b));
-    out.values.reserve(out.values.size() + rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const Datum x = a.values[i];
-      const Datum y = b.values[i];
-      if (x.is_integer() && y.is_integer()) {
-        std::int64_t r = 0;
-        bool overflow = false;
-        switch (op_) {
-          case tree::ArithOp::Add: overflow = __builtin_add_overflow(x.as_integer(), y.as_integer(), &r); break;
-          case tree::ArithOp::Subtract: overflow = __builtin_sub_overflow(x.as_integer(), y.as_integer(), &r); break;
-          case tree::ArithOp::Multiply: overflow = __builtin_mul_overflow(x.as_integer(), y.as_integer(), &r); break;
-        }
-        if (!overflow) {
-          out.values.push_back(Datum::integer(r));
-          continue;
-        }
-      } else if (x.is_null() || y.is_null()) {
-        out.values.push_back(Datum::null());
-        continue;
-      }
-      out.hold(expr::arith(op_, x, y));
-    }
+    vector_arith::arith(op_, a, b, out);
     return {};
+  }
+  bool over_columns() const override { return left_->over_columns() && right_->over_columns(); }
+  Result<Datum> one(std::span<const Datum> row, std::vector<Computed>& kept) const override {
+    if (a_.in_place() && b_.in_place())
+      return vector_arith::arith_pair(op_, a_.in_place_value(row), b_.in_place_value(row));
+    QV_TRY(const Datum a, a_.read(row, kept));
+    QV_TRY(const Datum b, b_.read(row, kept));
+    return vector_arith::arith_pair(op_, a, b);
   }
 
  private:
   ValuePtr left_, right_;
   tree::ArithOp op_;
+  Operand a_, b_;
 };
 
 // Integer / and % by a constant other than 0 and -1 (which cannot overflow);
@@ -239,7 +247,7 @@ class ArithValues final : public ValueStep {
 class ByConstantValues final : public ValueStep {
  public:
   ByConstantValues(ValuePtr left, std::int64_t constant, bool divide, EvalPtr row)
-      : left_(std::move(left)), constant_(constant), divide_(divide), row_(std::move(row)) {}
+      : left_(std::move(left)), constant_(constant), divide_(divide), row_(std::move(row)), a_(*left_) {}
   Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
     Lane a;
     a.values.reserve(rows.size());
@@ -257,12 +265,56 @@ class ByConstantValues final : public ValueStep {
     }
     return {};
   }
+  bool over_columns() const override { return left_->over_columns(); }
+  Result<Datum> one(std::span<const Datum> row, std::vector<Computed>& kept) const override {
+    QV_TRY(const Datum x, a_.read(row, kept));
+    if (x.is_integer()) return Datum::integer(divide_ ? x.as_integer() / constant_ : x.as_integer() % constant_);
+    if (x.is_null()) return Datum::null();
+    // No length limit: it bounds || alone.
+    QV_TRY(Computed c, nodes::general(x, Datum::integer(constant_), 0,
+                                      divide_ ? sql::BinaryOp::Divide : sql::BinaryOp::Modulo));
+    return c.get();  // a number or NULL
+  }
 
  private:
   ValuePtr left_;
   std::int64_t constant_;
   bool divide_;
   EvalPtr row_;
+  Operand a_;
+};
+
+// / and % by any right operand, and ||, over the operands' lanes (see
+// vector_arith).
+class GeneralValues final : public ValueStep {
+ public:
+  GeneralValues(ValuePtr left, ValuePtr right, sql::BinaryOp op, std::uint64_t length_limit)
+      : left_(std::move(left)), right_(std::move(right)), op_(op), length_limit_(length_limit), a_(*left_),
+        b_(*right_) {}
+  Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
+    Lane a, b;
+    a.values.reserve(rows.size());
+    b.values.reserve(rows.size());
+    QV_TRY_VOID(left_->fill(batch, rows, a));
+    QV_TRY_VOID(right_->fill(batch, rows, b));
+    if (op_ == sql::BinaryOp::Concat) return vector_arith::concat(a, b, length_limit_, out);
+    return vector_arith::divide(op_, a, b, length_limit_, out);
+  }
+  bool over_columns() const override { return left_->over_columns() && right_->over_columns(); }
+  Result<Datum> one(std::span<const Datum> row, std::vector<Computed>& kept) const override {
+    QV_TRY(const Datum a, a_.read(row, kept));
+    QV_TRY(const Datum b, b_.read(row, kept));
+    QV_TRY(Computed c, op_ == sql::BinaryOp::Concat ? vector_arith::concat_pair(a, b, length_limit_)
+                                                     : vector_arith::divide_pair(op_, a, b, length_limit_));
+    kept.push_back(std::move(c));
+    return kept.back().get();
+  }
+
+ private:
+  ValuePtr left_, right_;
+  sql::BinaryOp op_;
+  std::uint64_t length_limit_;
+  Operand a_, b_;
 };
 
 // Any predicate, evaluated row by row.
@@ -738,10 +790,12 @@ class PatternTruth final : public TruthStep {
 
 // Whether every node of the tree is one whose evaluation depends on the row
 // alone and calls nothing: a batch plan changes the order rows are evaluated
-// in, which only such trees may not notice.
-bool row_pure(const ExprTree& t) {
+// in, which only such trees may not notice. A computed value's plan may also
+// hold ||, whose one failure (a result past the length limit) it meets in
+// the order the row evaluator would for each ||.
+bool row_pure(const ExprTree& t, bool concat = false) {
   const auto& n = t.node;
-  auto pure = [](const tree::Child& c) { return !c || row_pure(*c); };
+  auto pure = [concat](const tree::Child& c) { return !c || row_pure(*c, concat); };
   if (std::holds_alternative<E::Column>(n) || std::holds_alternative<E::Literal>(n) ||
       std::holds_alternative<E::Parameter>(n))
     return true;
@@ -758,13 +812,18 @@ bool row_pure(const ExprTree& t) {
   if (auto* x = std::get_if<E::Cast>(&n)) return pure(x->operand);
   if (auto* x = std::get_if<E::ApplyAffinity>(&n)) return pure(x->operand);
   if (auto* x = std::get_if<E::GeneralArith>(&n))
-    return x->op != sql::BinaryOp::Concat && pure(x->left) && pure(x->right);
+    return (concat || x->op != sql::BinaryOp::Concat) && pure(x->left) && pure(x->right);
   if (auto* x = std::get_if<E::Is>(&n)) return pure(x->left) && pure(x->right);
   if (auto* x = std::get_if<E::Between>(&n)) return pure(x->operand) && pure(x->low) && pure(x->high);
   if (auto* x = std::get_if<E::In>(&n))
-    return pure(x->operand) && std::ranges::all_of(x->items, [](const ExprTree& i) { return row_pure(i); });
+    return pure(x->operand) && std::ranges::all_of(x->items, [concat](const ExprTree& i) { return row_pure(i, concat); });
   if (auto* x = std::get_if<E::Pattern>(&n)) return pure(x->operand) && pure(x->pattern) && pure(x->escape);
   return false;
+}
+
+// The general operators with a lane kernel.
+bool lane_operator(sql::BinaryOp op) {
+  return op == sql::BinaryOp::Divide || op == sql::BinaryOp::Modulo || op == sql::BinaryOp::Concat;
 }
 
 std::optional<std::int64_t> integer_literal(const ExprTree& t) {
@@ -793,6 +852,11 @@ class Planner {
         QV_TRY(ValuePtr l, values(*x->left));
         QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
         return ValuePtr(std::make_unique<ByConstantValues>(std::move(l), *c, divide, std::move(row)));
+      }
+      if (lane_operator(x->op)) {
+        QV_TRY(ValuePtr l, values(*x->left));
+        QV_TRY(ValuePtr r, values(*x->right));
+        return ValuePtr(std::make_unique<GeneralValues>(std::move(l), std::move(r), x->op, x->length_limit));
       }
     }
     QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
@@ -946,7 +1010,8 @@ class BatchPredicate final : public Eval {
 // The row-by-row node of a computed value with its batch plan beside it.
 class BatchValue final : public Eval {
  public:
-  BatchValue(EvalPtr row, ValuePtr plan) : row_(std::move(row)), plan_(std::move(plan)) {}
+  BatchValue(EvalPtr row, ValuePtr plan)
+      : row_(std::move(row)), plan_(std::move(plan)), over_columns_(plan_->over_columns()) {}
   Result<Computed> value(const Batch& batch, std::uint64_t row) const override { return row_->value(batch, row); }
   Result<tree::JsonComputed> json_value(const Batch& batch, std::uint64_t row) const override {
     return row_->json_value(batch, row);
@@ -966,31 +1031,37 @@ class BatchValue final : public Eval {
       for (Computed& c : *lane.held) held.push_back(std::move(c));
     return true;
   }
+  Result<bool> value_over(std::span<const Datum> row, OwnedDatum& out) const override {
+    if (!over_columns_) return false;
+    std::vector<Computed> kept;  // allocates only for a value that owns bytes
+    QV_TRY(const Datum d, plan_->one(row, kept));
+    out = OwnedDatum::from_datum(d);
+    return true;
+  }
 
  private:
   EvalPtr row_;
   ValuePtr plan_;
+  bool over_columns_;
 };
 
-// Integer arithmetic over columns and constants: the value shapes with a
+// Arithmetic and || over columns and constants: the value shapes with a
 // batch plan of their own.
 bool arithmetic_value(const ExprTree& t) {
   if (std::holds_alternative<E::Arith>(t.node)) return true;
   const auto* x = std::get_if<E::GeneralArith>(&t.node);
-  if (!x || (x->op != sql::BinaryOp::Divide && x->op != sql::BinaryOp::Modulo)) return false;
-  const auto c = integer_literal(*x->right);
-  return c && *c != 0 && *c != -1;
+  return x && lane_operator(x->op);
 }
 
 }  // namespace
 
 Result<EvalPtr> wrap(const ExprTree& tree, std::span<const std::uint8_t> kinds, EvalPtr eval) {
-  if (!row_pure(tree)) return eval;
   Planner planner(kinds);
-  if (arithmetic_value(tree)) {
+  if (arithmetic_value(tree) && row_pure(tree, true)) {
     QV_TRY(ValuePtr plan, planner.values(tree));
     return EvalPtr(std::make_unique<BatchValue>(std::move(eval), std::move(plan)));
   }
+  if (!row_pure(tree)) return eval;
   bool covered = false;
   QV_TRY(TruthPtr plan, planner.truths(tree, covered));
   if (!covered) return eval;

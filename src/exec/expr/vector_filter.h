@@ -7,6 +7,11 @@
 // the row-by-row evaluator of its own sub-expression for any other row. An
 // expression that calls functions, raises or reads outside the row keeps the
 // row-by-row evaluator alone.
+//
+// Computed values (projections, SET lists, INSERT ... SELECT value lists)
+// whose top is arithmetic or || get a plan of the same steps over the lane
+// kernels of vector_arith; one that reads only the row's columns also
+// computes a single row given as datums, without a batch around it.
 
 #include <span>
 
