@@ -1,5 +1,8 @@
 // Batches: the running transaction, statement marks, commit and undo.
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,7 +73,12 @@ bool has_undo_name(const txn::Transaction& txn, const std::string& undo_name) {
   return std::ranges::find(names, undo_name) != names.end();
 }
 
+// Whether any database is attached (by ATTACH or as a temporary one): the
+// common statement has none, and its marks then skip listing them.
+bool joins_others(DatabaseState& db) { return !db.attached().named().empty() || !db.attached().temps().empty(); }
+
 void mark_attached(DatabaseState& db, const std::string& undo_name) {
+  if (!joins_others(db)) return;
   for (AttachedDatabases::Database& a : db.attached().joined())
     if (a.db->batch().txn) a.db->batch().txn->savepoint(undo_name);
 }
@@ -104,6 +112,7 @@ Result<bool> rollback_attached(DatabaseState& db) {
 }
 
 void drop_attached_mark(DatabaseState& db, const std::string& undo_name) {
+  if (!joins_others(db)) return;
   for (AttachedDatabases::Database& a : db.attached().joined()) {
     std::optional<txn::Transaction>& txn = a.db->batch().txn;
     if (txn && has_undo_name(*txn, undo_name)) (void)txn->release(undo_name);
@@ -286,9 +295,14 @@ Result<void> DatabaseState::rollback_batch() {
 }
 
 Result<std::string> DatabaseState::mark_statement() {
-  // Short enough to live in the string itself: marking a statement, and the
-  // undo list keeping the name, allocate nothing.
-  std::string mark = "\x01s" + std::to_string(batch_.next_mark++);
+  // Statement marks nest strictly: each is released or undone before the
+  // statement around it goes on. The depth of the statement therefore names
+  // its mark apart from every other mark alive, and no counter is formatted
+  // for each statement. Short enough to live in the string itself: marking a
+  // statement, and the undo list keeping the name, allocate nothing.
+  char name[2 + std::numeric_limits<std::uint32_t>::digits10 + 1] = {'\x01', 's'};
+  const std::to_chars_result end = std::to_chars(name + 2, name + sizeof(name), batch_.access_depth);
+  std::string mark(name, end.ptr);
   QV_TRY_VOID(set_mark(mark));
   return mark;
 }

@@ -539,12 +539,6 @@ Statement::Statement(Statement&&) noexcept = default;
 Statement& Statement::operator=(Statement&&) noexcept = default;
 Statement::~Statement() = default;
 
-void Statement::adopt(std::shared_ptr<const engine::CompiledStatement> compiled) {
-  if (compiled == compiled_) return;
-  compiled_ = std::move(compiled);
-  names_ = engine::statements::result_names(*compiled_);
-}
-
 namespace {
 
 // Whether a run that ends under another catalog than the statement was
@@ -632,6 +626,14 @@ bool repeats_by_an_index_equality(const engine::CompiledStatement& compiled) {
 }
 
 }  // namespace
+
+void Statement::adopt(std::shared_ptr<const engine::CompiledStatement> compiled) {
+  if (compiled == compiled_) return;
+  compiled_ = std::move(compiled);
+  names_ = engine::statements::result_names(*compiled_);
+  streams_ = streams(*compiled_);
+  made_whole_ = streams_ && repeats_by_an_index_equality(*compiled_);
+}
 
 Result<engine::Outcome> Statement::run(bool packed) {
   QV_TRY(Use use, Use::take(*shared_, session_));
@@ -759,9 +761,9 @@ Result<bool> Statement::step_stream() {
 
 Result<bool> Statement::step() {
   std::optional<Result<engine::Outcome>> made_here;
-  if (!ran_ && streams(*compiled_)) {
+  if (!ran_ && streams_) {
     // Its rows are few: made whole here, with no stack of its own.
-    if (repeats_by_an_index_equality(*compiled_))
+    if (made_whole_)
       made_here = engine::StreamingRun::run_within_first_part(rows_, [this] { return run(true); });
     if (!made_here) {
       QV_TRY_VOID(start_stream());

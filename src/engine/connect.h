@@ -246,6 +246,11 @@ class Statement {
   std::string text_;
   std::shared_ptr<const engine::CompiledStatement> compiled_;
   std::vector<std::string> names_;  // of compiled_
+  // What compiled_ answers of how its runs go, found once when it is adopted:
+  // whether a run hands its rows out as they come, and whether a streaming
+  // query's few rows are made whole in the caller's stack instead.
+  bool streams_ = false;
+  bool made_whole_ = false;
   std::vector<std::optional<Value>> bound_;
   // The parameters of every run, made once: a run puts the bound values in
   // its slots, and a kept operator chain built over them reads them there.

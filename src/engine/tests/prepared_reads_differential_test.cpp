@@ -160,6 +160,28 @@ TEST(PreparedReadsDifferential, RangesByAnIndex) {
            {"=200", "DROP INDEX rk", "=200", "CREATE INDEX rk ON r(k)", "=200", "='200'"});
 }
 
+// A read whose form no value changes (a probe by row id, an index's range
+// walked up or down) is built once and takes only its key from each run:
+// keys of every kind, runs that find nothing between runs that do, and
+// writes between runs, inside a transaction too.
+TEST(PreparedReadsDifferential, KeptProbesTakeEachRunsKey) {
+  EnginePair pair = testing::memory_pair();
+  fill(pair);
+  const std::initializer_list<const char*> keys = {"=7",  "=NULL", "=7",   "='7'", "=7.5", "=-1", "=9223372036854775807",
+                                                   "=70", "='x'",  "=7.0", "=0",   "=70"};
+  for (const char* sql : {"SELECT id, a, b FROM r WHERE id = ?1", "SELECT id, a, b FROM r WHERE k = ?1",
+                          "SELECT id, a, d FROM r WHERE k >= ?1 AND k < ?1 + 5 ORDER BY k DESC",
+                          "SELECT id, a FROM r WHERE k > ?1 AND k <= ?1 + 3 ORDER BY k"})
+    run_case(pair, sql, keys);
+  run_case(pair, "SELECT id, a, b FROM r WHERE k = ?1 ORDER BY id DESC",
+           {"=7", "BEGIN", "INSERT INTO r VALUES(7001, 7, 'in the batch', 1.0, NULL, NULL)", "=7",
+            "UPDATE r SET k = 7 WHERE id = 71", "=7", "ROLLBACK", "=7", "=NULL", "=7"});
+  // The table emptied and loaded whole again: its trees and its index's are built afresh.
+  ASSERT_TRUE(pair.same("CREATE TABLE kept AS SELECT * FROM r"));
+  for (const char* sql : {"SELECT id, a, b FROM r WHERE id = ?1", "SELECT id, a, b FROM r WHERE k = ?1"})
+    run_case(pair, sql, {"=7", "=70", "DELETE FROM r", "=7", "INSERT INTO r SELECT * FROM kept", "=7", "=70"});
+}
+
 // A range walked by its key alone, without testing the seek's own terms on
 // the rows: every way the range's ends could differ from the terms is
 // compared (values of every kind under an INTEGER and a REAL column, NULLs

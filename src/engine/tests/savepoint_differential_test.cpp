@@ -161,6 +161,59 @@ TEST(SavepointDifferential, SchemaTriggersAndFailingStatements) {
   });
 }
 
+// Statements nested inside statements (trigger bodies two and three deep,
+// writing the main and an attached database) each hold a mark of their own:
+// a failure deep inside undoes the outermost statement whole and nothing
+// before it, an OR IGNORE row skipped deep inside undoes nothing, a FAIL
+// keeps what came before it, and marks and savepoints interleave.
+TEST(SavepointDifferential, NestedStatementMarksUndoOnlyTheirStatement) {
+  EnginePair pair = memory_pair();
+  run_script(pair, {
+      "ATTACH ':memory:' AS aux",
+      "CREATE TABLE t(a INTEGER PRIMARY KEY, b)",
+      "CREATE TABLE u(a INTEGER PRIMARY KEY, b UNIQUE)",
+      "CREATE TABLE aux.v(a INTEGER PRIMARY KEY, b)",
+      "CREATE TABLE w(a INTEGER PRIMARY KEY, b CHECK (b < 100))",
+      "CREATE TRIGGER t_ins AFTER INSERT ON t BEGIN INSERT INTO u VALUES(new.a, new.b); END",
+      "CREATE TRIGGER u_ins AFTER INSERT ON u BEGIN INSERT INTO w VALUES(new.a, new.b); "
+      "INSERT OR IGNORE INTO u VALUES(new.a + 1000, new.b); END",
+      "CREATE TRIGGER w_ins AFTER INSERT ON w BEGIN SELECT RAISE(ABORT, 'too many') WHERE new.a = 13; END",
+      "BEGIN",
+      "INSERT INTO t VALUES(1, 1)",
+      "INSERT INTO aux.v VALUES(1, 'kept')",
+      // Fails three deep: t, u, w and aux.v of this statement all go, row 1 stays.
+      "INSERT INTO t VALUES(2, 2), (13, 13)",
+      "SELECT * FROM t ORDER BY a",
+      "SELECT * FROM u ORDER BY a",
+      "SELECT * FROM w ORDER BY a",
+      // The CHECK of w fails two deep on the second row.
+      "INSERT INTO t VALUES(3, 3), (4, 400)",
+      "SELECT * FROM u ORDER BY a",
+      "SAVEPOINT s",
+      "INSERT INTO t VALUES(5, 5)",
+      // The same b again: u refuses it under its own statement's mark.
+      "INSERT INTO t VALUES(6, 5)",
+      "INSERT INTO aux.v SELECT a + 10, b FROM u",
+      "INSERT OR FAIL INTO u VALUES(7, 7), (8, 5), (9, 9)",
+      "SELECT * FROM u ORDER BY a",
+      "SELECT * FROM w ORDER BY a",
+      "ROLLBACK TO s",
+      "SELECT * FROM u ORDER BY a",
+      "SELECT * FROM aux.v ORDER BY a",
+      "INSERT INTO t VALUES(20, 20)",
+      "RELEASE s",
+      "COMMIT",
+      "SELECT * FROM t ORDER BY a",
+      "SELECT * FROM u ORDER BY a",
+      "SELECT * FROM w ORDER BY a",
+      "SELECT * FROM aux.v ORDER BY a",
+      // Outside a transaction a failure deep inside undoes its implicit one.
+      "INSERT INTO t VALUES(30, 30), (13, 13)",
+      "SELECT count(*) FROM t",
+      "SELECT count(*) FROM w",
+  });
+}
+
 // Random sequences of savepoint statements, transaction statements and
 // writes (some failing), in a database with an attached one; the tables are
 // compared after every statement.

@@ -233,6 +233,30 @@ std::optional<std::uint64_t> range_walk_mask(const SourceInputs& inputs, const T
   return tree_columns_mask(use, layout);
 }
 
+// A kept probe built again with this run's key.
+Result<Source> probe_again(const SourceInputs& inputs, const SourceInputs::KeptProbe& probe,
+                           physical::params::Params& params) {
+  if (probe.rowid) {
+    // After the row id's integer affinity; a key that is no integer finds nothing.
+    QV_TRY(Value key, constant::evaluate(probe.rowid->value, inputs.context.catalog, params, Affinity::Integer));
+    const std::optional<std::int64_t> id = rowid_key(key);
+    if (!id) return rows();
+    return Source{Source::PointProbe{probe.tree, probe.options, *id}};
+  }
+  LowerContext values;
+  values.params = &params;
+  values.catalog = inputs.context.catalog;
+  const sql::AccessPath::Index& index = *probe.index;
+  const joins::IndexKeys keys{index.key_columns, index.collations, index.descending, probe.index_layout->classes};
+  QV_TRY(joins::KeyRange range,
+         joins::key_range(joins::seek_values(index), keys, *inputs.plan->sources[0].table, values));
+  if (range.empty) return rows();
+  Source::SpanScan scan{probe.tree, probe.options, std::move(range), nullptr,
+                        EntryWalk{probe.index_tree, probe.index_layout}};
+  if (probe.backwards) return Source{Source::ReverseScan{std::move(scan), std::nullopt}};
+  return Source{std::move(scan)};
+}
+
 }  // namespace
 
 std::uint64_t source_column_mask(const sql::BoundSelect& select, sql::SourceId source, const TreeLayout& layout) {
@@ -264,6 +288,7 @@ bool reads_only_the_index(const sql::AccessPath& access) {
 }
 
 Result<Source> build_source(const SourceInputs& inputs, physical::params::Params& params) {
+  if (inputs.probe) return probe_again(inputs, *inputs.probe, params);
   const sql::PhysicalPlan& plan = *inputs.plan;
   const sql::BoundSelect& select = plan.select;
   TreeCatalog& catalog = *inputs.catalog;
@@ -326,6 +351,9 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   const paged::ScanOptions range_options{layout->width, options.mask & *inputs.range_mask};
   const bool backwards = first.kind == StageKind::RangeReverse;
   const sql::AccessPath& access = source.access;
+  // No condition is evaluated before the source on this road: a probe found
+  // below is built the same way by every later run, with its own key.
+  const bool keeps_its_form = !plan.constant_filter;
   auto full_scan = [&](EvalPtr terms) { return Source{Source::FullScan{tree, options, std::move(terms)}}; };
   // A span of the tree, or of an index whose entries name its rows, walked in the stage's direction.
   auto span = [&](joins::KeyRange range, EvalPtr terms, std::optional<EntryWalk> entries,
@@ -351,6 +379,7 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     // After the row id's integer affinity; a key that is no integer finds nothing.
     QV_TRY(Value key, constant::evaluate(eq->value, values.catalog, params, Affinity::Integer));
     const std::optional<std::int64_t> id = rowid_key(key);
+    if (keeps_its_form) inputs.probe = SourceInputs::KeptProbe{eq, nullptr, tree, range_options, nullptr, nullptr, false};
     if (!id) return rows();
     return Source{Source::PointProbe{tree, range_options, *id}};  // the probe decides its term
   }
@@ -458,6 +487,8 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     }
     const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, index_layout->classes};
     QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, values));
+    if (keeps_its_form)
+      inputs.probe = SourceInputs::KeptProbe{nullptr, index, tree, range_options, index_tree, index_layout, backwards};
     if (range.empty) return rows();
     return span(std::move(range), nullptr, EntryWalk{index_tree, index_layout});
   }

@@ -3,7 +3,7 @@
 // stage's kind and its source's access path, and its keys, bounds, row ids
 // and candidates are evaluated once, with the values of the run it reads for.
 // The stages, the row layout and the chain are built once; the source is
-// built again for every run.
+// built again for every run, a kept probe's with only its key evaluated anew.
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +47,21 @@ struct SourceInputs {
     std::shared_ptr<const TreeLayout> layout;
   };
   mutable std::optional<Read> read;
+  // The first stage's read as the first run built it, when no run's values
+  // change its form: a probe of a rowid table by its row id, or a walk of an
+  // index's equality range (no condition of the plan is evaluated before
+  // it). Later runs evaluate only its key again; the trees are those `read`
+  // holds, for as long.
+  struct KeptProbe {
+    const sql::AccessPath::RowidEq* rowid = nullptr;  // else `index`
+    const sql::AccessPath::Index* index = nullptr;
+    tree::PagedTree* tree = nullptr;
+    paged::ScanOptions options;  // what the probe or the walk carries
+    tree::PagedTree* index_tree = nullptr;
+    std::shared_ptr<const TreeLayout> index_layout;
+    bool backwards = false;
+  };
+  mutable std::optional<KeptProbe> probe;
 };
 
 Result<physical::stages::Source> build_source(const SourceInputs& inputs, physical::params::Params& params);
