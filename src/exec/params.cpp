@@ -1,6 +1,11 @@
 #include "exec/params.h"
 
+#include <algorithm>
 #include <cassert>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "scalar/datetime_functions.h"
 #include "scalar/numeric_fns.h"
@@ -8,10 +13,27 @@
 namespace qv::exec::physical::params {
 namespace {
 
+// A statement binds its values one at a time, in order: the first growth
+// makes room for a few, so that binding them reallocates once, not per value.
+constexpr std::size_t kFirstRoom = 8;
+
 void put(std::vector<Value>& list, std::size_t index, Value value) {
-  if (list.size() <= index) list.resize(index + 1);
-  list[index] = std::move(value);
+  if (index < list.size()) {
+    list[index] = std::move(value);
+    return;
+  }
+  if (list.capacity() <= index) list.reserve(std::max({index + 1, kFirstRoom, 2 * list.capacity()}));
+  list.resize(index);
+  list.push_back(std::move(value));
 }
+
+// What the copies of one Params share, made in one allocation: its slots,
+// its store of shared rows and its supplied rows.
+struct SharedParts {
+  Guarded<Slots> slots;
+  std::shared_ptr<SharedRows> shared;
+  std::optional<RowSet> supplied;
+};
 
 }  // namespace
 
@@ -32,10 +54,13 @@ DbError broken_slots() {
   return DbError::detailed(code::kNoMem, "the statement's parameter values were left half-changed by a failed update");
 }
 
-Params::Params()
-    : slots_(std::make_shared<Guarded<Slots>>()),
-      shared_(std::make_shared<std::shared_ptr<SharedRows>>()),
-      supplied_(std::make_shared<std::optional<RowSet>>()) {}
+Params::Params() {
+  auto parts = std::make_shared<SharedParts>();
+  slots_ = SharedSlots(parts, &parts->slots);
+  shared_ = std::shared_ptr<std::shared_ptr<SharedRows>>(parts, &parts->shared);
+  std::optional<RowSet>* supplied = &parts->supplied;
+  supplied_ = std::shared_ptr<std::optional<RowSet>>(std::move(parts), supplied);
+}
 
 Params Params::from_values(std::vector<Value> values) {
   Params p;

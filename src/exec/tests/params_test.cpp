@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace qv::exec::physical::params {
 namespace {
@@ -24,6 +28,46 @@ TEST(Params, BindingRespectsTheHighestNumber) {
   EXPECT_EQ(open.len(), 5000u);
   EXPECT_EQ(open.get(100000)->as_integer(), 9);
   EXPECT_TRUE(open.get(100001)->is_null());
+}
+
+TEST(Params, ValuesBoundInAnyOrderLandInTheirSlots) {
+  const std::vector<std::vector<std::uint32_t>> orders = {
+      {1, 2, 3}, {3, 2, 1}, {2, 3, 1}, {1, 3, 2, 3}, {9, 1, 2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+  for (const std::vector<std::uint32_t>& order : orders) {
+    Params p;
+    std::uint32_t highest = 0;
+    for (std::uint32_t number : order) {
+      p.set(number, integer(number * 10));
+      highest = std::max(highest, number);
+    }
+    ASSERT_EQ(p.len(), highest);
+    for (std::uint32_t number = 1; number <= highest; ++number) {
+      const bool bound = std::ranges::find(order, number) != order.end();
+      EXPECT_EQ(p.get(number)->is_null(), !bound) << number;
+      if (bound) {
+        EXPECT_EQ(p.get(number)->as_integer(), number * 10) << number;
+      }
+    }
+  }
+}
+
+// A copy shares its original's slots and rows, and keeps them when the original goes.
+TEST(Params, ACopySharesItsOriginalsPartsAndOutlivesIt) {
+  std::optional<Params> original(std::in_place);
+  original->set(1, integer(1));
+  Params copy = *original;
+  original->set(2, integer(2));
+  original->keep_shared_rows(7, RowSet{{OwnedDatum::integer(3)}});
+  original->supply_rows(RowSet{{OwnedDatum::integer(4)}});
+  const SharedSlots slots = original->slots();
+  original.reset();
+  EXPECT_EQ(copy.slots(), slots);
+  EXPECT_EQ(copy.get(2)->as_integer(), 2);
+  ASSERT_TRUE(copy.shared_rows(7));
+  EXPECT_EQ(copy.shared_rows(7)->size(), 1u);
+  const std::optional<RowSet> supplied = copy.take_supplied_rows();
+  ASSERT_TRUE(supplied);
+  EXPECT_EQ(supplied->size(), 1u);
 }
 
 TEST(Params, ReadsAreCountedAndContextsAdvance) {

@@ -2,23 +2,56 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "sql/bind_rules.h"
 #include "sql/lexer.h"
+#include "value/fpdecode.h"
 
 namespace qv::sql::lift {
 namespace {
 
+// The spans of the lifted literals: as many as a first statement may lift
+// are kept in place, more (a whole text's rows) on the heap.
+class SpanList {
+ public:
+  void push(Span span) {
+    if (size_ < kInPlace) {
+      starts_[size_] = span.start;
+      ends_[size_] = span.end;
+    } else {
+      more_.push_back(span);
+    }
+    ++size_;
+  }
+  Span operator[](std::size_t i) const { return i < kInPlace ? Span{starts_[i], ends_[i]} : more_[i - kInPlace]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kInPlace = kMaxLiftedValues + 1;
+  // Only the first size_ entries are ever written or read: left unset, they cost nothing to make.
+  std::uint32_t starts_[kInPlace];
+  std::uint32_t ends_[kInPlace];
+  std::vector<Span> more_;
+  std::size_t size_ = 0;
+};
+
 // What the rows have lifted so far: the values and the spans they replace.
 struct Lifting {
-  std::vector<LiftedValue> values;
-  std::vector<Span> spans;
+  explicit Lifting(std::vector<LiftedValue>& into) : values(into) {}
+
+  std::vector<LiftedValue>& values;
+  SpanList spans;
   bool failed = false;
 
-  void add(std::uint32_t start, std::uint32_t end, LiftedValue value) {
-    spans.push_back(Span{start, end});
-    values.push_back(std::move(value));
+  template <class T, class... Args>
+  void add(std::uint32_t start, std::uint32_t end, Args&&... args) {
+    spans.push(Span{start, end});
+    values.emplace_back(std::in_place_type<T>, std::forward<Args>(args)...);
   }
 };
 
@@ -31,6 +64,35 @@ std::optional<std::int64_t> small_decimal(std::string_view digits) {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+// The value of a real literal. One of plain digits around a point, with few
+// enough digits that all of them count, is read here with the same steps as
+// the general reader; any other goes to it.
+double real_value(std::string_view text) {
+  std::uint64_t significand = 0;
+  int exponent = 0;
+  bool point = false;
+  std::size_t digits = 0;
+  for (char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      significand = significand * 10 + static_cast<std::uint64_t>(c - '0');
+      exponent -= point ? 1 : 0;
+      ++digits;
+    } else {
+      return bind::real_literal_value(text);
+    }
+  }
+  if (digits == 0 || digits > 18) return bind::real_literal_value(text);
+  if (significand == 0) return 0.0;
+  // Trailing zeros of the significand only make the exponent more negative.
+  while (exponent < 0 && significand % 10 == 0) {
+    significand /= 10;
+    ++exponent;
+  }
+  return fpdecode::scale_decimal(significand, exponent);
 }
 
 // The tokens of the rows. The common ones (blanks, the punctuation of rows,
@@ -109,9 +171,16 @@ class RowTokens {
 bool lift_value(std::string_view sql, const Token* first, std::size_t count, Lifting& lifting) {
   auto text_of = [&](const Token& token) { return sql.substr(token.span.start, token.span.end - token.span.start); };
   if (count == 1 && first->kind == TokenKind::String) {
+    const std::string_view quoted = text_of(*first);
+    const std::string_view inner = quoted.size() < 2 ? std::string_view{} : quoted.substr(1, quoted.size() - 2);
+    if (inner.find('\'') == std::string_view::npos) {
+      if (inner.size() > kMaxLiftedText) return false;
+      lifting.add<std::string>(first->span.start, first->span.end, inner);
+      return true;
+    }
     std::string content = lexer::string_text(sql, *first).into_string();
     if (content.size() > kMaxLiftedText) return false;
-    lifting.add(first->span.start, first->span.end, std::move(content));
+    lifting.add<std::string>(first->span.start, first->span.end, std::move(content));
     return true;
   }
   const bool negative = count == 2 && first->is(Punct::Minus);
@@ -120,7 +189,7 @@ bool lift_value(std::string_view sql, const Token* first, std::size_t count, Lif
   if (number.kind == TokenKind::Integer) {
     const std::string_view digits = text_of(number);
     if (const auto value = small_decimal(digits)) {
-      lifting.add(first->span.start, number.span.end, negative ? -*value : *value);
+      lifting.add<std::int64_t>(first->span.start, number.span.end, negative ? -*value : *value);
       return true;
     }
     const std::string text = (negative ? "-" : "") + std::string(digits);
@@ -130,9 +199,9 @@ bool lift_value(std::string_view sql, const Token* first, std::size_t count, Lif
       return false;
     }
     if (const auto* integer = converted->as<BoundExpr::Integer>()) {
-      lifting.add(first->span.start, number.span.end, integer->value);
+      lifting.add<std::int64_t>(first->span.start, number.span.end, integer->value);
     } else if (const auto* real = converted->as<BoundExpr::Real>()) {
-      lifting.add(first->span.start, number.span.end, real->value);
+      lifting.add<double>(first->span.start, number.span.end, real->value);
     } else {
       lifting.failed = true;
       return false;
@@ -140,8 +209,8 @@ bool lift_value(std::string_view sql, const Token* first, std::size_t count, Lif
     return true;
   }
   if (number.kind == TokenKind::Float) {
-    const double real = bind::real_literal_value(text_of(number));
-    lifting.add(first->span.start, number.span.end, negative ? -real : real);
+    const double real = real_value(text_of(number));
+    lifting.add<double>(first->span.start, number.span.end, negative ? -real : real);
     return true;
   }
   return false;
@@ -180,15 +249,22 @@ std::optional<std::uint32_t> head_end(std::string_view sql, std::string_view kno
   }
 }
 
-// The lifting of the text's (first) INSERT; `rest_start` is set to where the
-// text after it starts, `head_size` to the length of its head. A first
-// statement is only ever rewritten in place.
-std::optional<Lifted> lift_rows(std::string_view sql, Reach reach, std::string_view known_head,
-                                std::size_t& rest_start, std::size_t& head_size) {
+// The rows of an INSERT as the scan found them.
+struct Rows {
+  std::uint32_t head = 0;         // the end of VALUES
+  std::size_t statement_end = 0;  // the end of the statement read, its semicolon included
+  std::size_t count = 0;
+  std::size_t width = 0;
+  bool uniform = true;  // every row has `width` values, all lifted
+};
+
+// Reads the rows of the text's (first) INSERT, lifting their literals into
+// `lifting`; false when the text does not fit.
+bool scan_rows(std::string_view sql, Reach reach, std::string_view known_head, Lifting& lifting, Rows& rows) {
   const std::optional<std::uint32_t> head = head_end(sql, known_head);
-  if (!head) return std::nullopt;
+  if (!head) return false;
   const std::uint32_t values_end = *head;
-  head_size = values_end;
+  rows.head = values_end;
 
   // Rows, read as the rest of the tokens come: "(" values ")" separated by
   // ",", an optional final ";". Every token must be neither a parameter nor
@@ -196,16 +272,10 @@ std::optional<Lifted> lift_rows(std::string_view sql, Reach reach, std::string_v
   // and a number); longer values stay.
   enum class At { RowStart, InRow, AfterRow, AfterSemicolon };
   At at = At::RowStart;
-  Lifting lifting;
   // A first statement is rewritten in place only with at most kMaxLiftedValues
   // values; the script after it is no measure of its size.
   const std::size_t estimate = (sql.size() - values_end) / 4 + 1;
-  const std::size_t room = reach == Reach::First ? std::min(estimate, kMaxLiftedValues + 1) : estimate;
-  lifting.values.reserve(room);
-  lifting.spans.reserve(room);
-  std::size_t rows = 0;
-  std::size_t width = 0;
-  bool uniform = true;
+  lifting.values.reserve(reach == Reach::First ? std::min(estimate, kMaxLiftedValues + 1) : estimate);
   std::size_t values = 0;
   std::size_t lifted = 0;
   std::int64_t depth = 0;
@@ -218,35 +288,32 @@ std::optional<Lifted> lift_rows(std::string_view sql, Reach reach, std::string_v
     return !lifting.failed && (reach == Reach::Whole || lifting.values.size() <= kMaxLiftedValues);
   };
   RowTokens row_tokens(sql, values_end);
-  std::size_t statement_end = sql.size();
+  rows.statement_end = sql.size();
   Token token;
   for (;;) {
-    if (!row_tokens.next(token) || token.kind == TokenKind::Parameter) return std::nullopt;
-    if (token.is_end()) {
-      if (at == At::AfterRow || at == At::AfterSemicolon) break;
-      return std::nullopt;
-    }
+    if (!row_tokens.next(token) || token.kind == TokenKind::Parameter) return false;
+    if (token.is_end()) return at == At::AfterRow || at == At::AfterSemicolon;
     if (reach == Reach::First && at == At::AfterRow && token.is(Punct::Semicolon)) {
-      statement_end = token.span.end;
-      break;
+      rows.statement_end = token.span.end;
+      return true;
     }
     switch (at) {
       case At::RowStart:
-        if (!token.is(Punct::LParen)) return std::nullopt;
+        if (!token.is(Punct::LParen)) return false;
         at = At::InRow;
         depth = 1;
         values = lifted = value_tokens = 0;
         break;
       case At::InRow:
         // A semicolon inside a row ends a statement that cannot parse.
-        if (token.is(Punct::Semicolon)) return std::nullopt;
+        if (token.is(Punct::Semicolon)) return false;
         if (token.is(Punct::RParen) && depth == 1) {
-          if (!finish_value()) return std::nullopt;
-          if (rows++ == 0) width = values;
-          uniform = uniform && values == width && lifted == width;
+          if (!finish_value()) return false;
+          if (rows.count++ == 0) rows.width = values;
+          rows.uniform = rows.uniform && values == rows.width && lifted == rows.width;
           at = At::AfterRow;
         } else if (depth == 1 && token.is(Punct::Comma)) {
-          if (!finish_value()) return std::nullopt;
+          if (!finish_value()) return false;
         } else {
           if (token.is(Punct::LParen)) ++depth;
           if (token.is(Punct::RParen)) --depth;
@@ -260,58 +327,78 @@ std::optional<Lifted> lift_rows(std::string_view sql, Reach reach, std::string_v
         } else if (token.is(Punct::Semicolon)) {
           at = At::AfterSemicolon;
         } else {
-          return std::nullopt;
+          return false;
         }
         break;
       case At::AfterSemicolon:
-        return std::nullopt;
+        return false;
     }
   }
+}
 
-  rest_start = statement_end;
-  const std::string_view statement = sql.substr(0, statement_end);
-  if (reach == Reach::Whole && rows >= 2 && width >= 1 && width <= kMaxLiftedValues && uniform) {
-    BatchedRows batched;
-    batched.width = width;
-    batched.text = std::string(sql.substr(0, values_end)) + " (";
-    for (std::size_t k = 1; k <= width; ++k) batched.text += (k > 1 ? ", ?" : "?") + std::to_string(k);
-    batched.text += ")";
-    batched.values = std::move(lifting.values);
-    return batched;
-  }
-  const std::size_t count = lifting.values.size();
-  if (count == 0 || count > kMaxLiftedValues) return std::nullopt;
-  Rewritten rewritten;
-  rewritten.text.reserve(statement.size() + 2 * count);
-  std::size_t copied = 0;
-  char number[4];
-  for (std::size_t k = 0; k < count; ++k) {
-    rewritten.text.append(statement.substr(copied, lifting.spans[k].start - copied));
-    const auto written = std::to_chars(number, number + sizeof number, k + 1);
-    rewritten.text += '?';
-    rewritten.text.append(number, written.ptr);
-    copied = lifting.spans[k].end;
-  }
-  rewritten.text.append(statement.substr(copied));
-  rewritten.values = std::move(lifting.values);
-  return rewritten;
+// The decimal digits of n (1 <= n <= 999).
+std::size_t digits_of(std::size_t n) { return n < 10 ? 1 : n < 100 ? 2 : 3; }
+
+// `statement` with each lifted span replaced by ?1, ?2, ..., written over `text`.
+void write_rewritten(std::string_view statement, const SpanList& spans, std::string& text) {
+  const std::size_t count = spans.size();
+  std::size_t size = statement.size();
+  for (std::size_t k = 0; k < count; ++k) size = size - (spans[k].end - spans[k].start) + 1 + digits_of(k + 1);
+  text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+    std::size_t copied = 0;
+    char* at = out;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Span span = spans[k];
+      at = std::copy(statement.data() + copied, statement.data() + span.start, at);
+      *at++ = '?';
+      at = std::to_chars(at, at + 3, k + 1).ptr;
+      copied = span.end;
+    }
+    at = std::copy(statement.data() + copied, statement.data() + statement.size(), at);
+    return static_cast<std::size_t>(at - out);
+  });
 }
 
 }  // namespace
 
 std::optional<Lifted> lift_insert_literals(std::string_view sql) {
-  std::size_t next = 0;
-  std::size_t head = 0;
-  return lift_rows(sql, Reach::Whole, {}, next, head);
+  std::vector<LiftedValue> values;
+  Lifting lifting(values);
+  Rows rows;
+  if (!scan_rows(sql, Reach::Whole, {}, lifting, rows)) return std::nullopt;
+  if (rows.count >= 2 && rows.width >= 1 && rows.width <= kMaxLiftedValues && rows.uniform) {
+    BatchedRows batched;
+    batched.width = rows.width;
+    batched.text = std::string(sql.substr(0, rows.head)) + " (";
+    for (std::size_t k = 1; k <= rows.width; ++k) batched.text += (k > 1 ? ", ?" : "?") + std::to_string(k);
+    batched.text += ")";
+    batched.values = std::move(values);
+    return batched;
+  }
+  if (values.empty() || values.size() > kMaxLiftedValues) return std::nullopt;
+  Rewritten rewritten;
+  write_rewritten(sql.substr(0, rows.statement_end), lifting.spans, rewritten.text);
+  rewritten.values = std::move(values);
+  return rewritten;
+}
+
+bool lift_first_insert_into(std::string_view script, std::string_view known_head, FirstStatement& out) {
+  out.rewritten.values.clear();
+  Lifting lifting(out.rewritten.values);
+  Rows rows;
+  if (!scan_rows(script, Reach::First, known_head, lifting, rows)) return false;
+  const std::size_t count = out.rewritten.values.size();
+  if (count == 0 || count > kMaxLiftedValues) return false;
+  write_rewritten(script.substr(0, rows.statement_end), lifting.spans, out.rewritten.text);
+  out.next = rows.statement_end;
+  out.head = rows.head;
+  return true;
 }
 
 std::optional<FirstStatement> lift_first_insert(std::string_view script, std::string_view known_head) {
-  std::size_t next = 0;
-  std::size_t head = 0;
-  std::optional<Lifted> lifted = lift_rows(script, Reach::First, known_head, next, head);
-  auto* rewritten = lifted ? std::get_if<Rewritten>(&*lifted) : nullptr;
-  if (!rewritten) return std::nullopt;
-  return FirstStatement{std::move(*rewritten), next, head};
+  FirstStatement first;
+  if (!lift_first_insert_into(script, known_head, first)) return std::nullopt;
+  return first;
 }
 
 }  // namespace qv::sql::lift

@@ -5,7 +5,7 @@
 // one compiled statement. When every row has the same shape and only
 // literals, the result is the one-row text and every row's values, run once
 // per row. A text that does not fit gives none. Works on tokens, before any
-// parsing; keeps no state.
+// parsing; keeps no state of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,5 +57,11 @@ struct FirstStatement {
 // `known_head`, the head of an INSERT lifted before: a script that starts
 // with its bytes has the same head, and its tokens are not read again.
 std::optional<FirstStatement> lift_first_insert(std::string_view script, std::string_view known_head = {});
+
+// The same lifting into `out`, whose text and values keep what they
+// allocated for the next statement: a caller lifting statement after
+// statement keeps one and allocates nothing per statement. False when the
+// script's first statement does not lift; `out` then holds nothing of use.
+bool lift_first_insert_into(std::string_view script, std::string_view known_head, FirstStatement& out);
 
 }  // namespace qv::sql::lift

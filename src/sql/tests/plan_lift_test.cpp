@@ -1,6 +1,16 @@
 // INSERT literal lifting for the plan cache.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sql/bind_rules.h"
 #include "sql/lift/lift.h"
 
 namespace qv::sql {
@@ -136,6 +146,68 @@ TEST(LiftLiterals, FirstStatementOfAScript) {
   ASSERT_TRUE(lift::lift_first_insert(rows + ";" + rest));
   EXPECT_EQ(lift::lift_first_insert(rows + ";" + rest)->rewritten.values.size(), 64u);
   EXPECT_EQ(lift::lift_first_insert(rows + ", (64);" + rest), std::nullopt);
+}
+
+// One FirstStatement lifted into script after script holds what a fresh
+// lifting gives, whatever the statement before it left in its buffers.
+TEST(LiftLiterals, AReusedFirstStatementHoldsOnlyTheNewLifting) {
+  const std::string long_text(100, 'z');
+  const std::string scripts[] = {
+      "INSERT INTO t VALUES(1,'" + long_text + "',2.5,3,4,5,6,7,8,9);",
+      "INSERT INTO t VALUES(2,'b');INSERT INTO t VALUES(3,'c');",
+      "INSERT INTO t VALUES (NULL); SELECT 1",
+      "INSERT INTO t VALUES(-4,'it''s', 0.125)",
+      "INSERT INTO u VALUES(5)",
+      "INSERT INTO t VALUES(x'00', 6)",
+  };
+  lift::FirstStatement reused;
+  for (const std::string& script : scripts) {
+    const std::optional<lift::FirstStatement> fresh = lift::lift_first_insert(script, "INSERT INTO t VALUES");
+    const bool lifted = lift::lift_first_insert_into(script, "INSERT INTO t VALUES", reused);
+    ASSERT_EQ(lifted, fresh.has_value()) << script;
+    if (lifted) {
+      EXPECT_EQ(reused, *fresh) << script;
+    }
+  }
+}
+
+// A real literal lifts to the value the binder gives the same literal, to the bit.
+TEST(LiftLiterals, RealsLiftToTheBindersValue) {
+  const char* reals[] = {
+      "0.250000", "1.", ".5", "0.1", "3.14159265358979", "123456789012345678.5", "9007199254740993.0",
+      "0.000000000000000000000001", "00000000000000000000001.5", "1e5", "2.5E-3", "1_000.25",
+      "179769313486231570000000000000000000000.0", "4.9406564584124654e-324", "0.30000000000000004",
+  };
+  for (const char* real : reals) {
+    for (const std::string sign : {"", "-"}) {
+      const auto out = lifted("INSERT INTO t VALUES (" + sign + real + ", 'x')");
+      ASSERT_TRUE(out) << real;
+      const Values& values = std::get<Rewritten>(*out).values;
+      ASSERT_TRUE(std::holds_alternative<double>(values[0])) << real;
+      const double bound = bind::real_literal_value(real);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<double>(values[0])),
+                std::bit_cast<std::uint64_t>(sign.empty() ? bound : -bound))
+          << sign << real;
+    }
+  }
+  // Random plain literals of up to 18 digits, the shape read without the binder.
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t whole = random() % 19;
+    const std::size_t fraction = random() % (19 - whole);
+    std::string real;
+    for (std::size_t d = 0; d < whole; ++d) real += static_cast<char>('0' + random() % 10);
+    real += '.';
+    for (std::size_t d = 0; d < fraction; ++d) real += static_cast<char>('0' + random() % 10);
+    if (real == ".") continue;
+    const auto out = lifted("INSERT INTO t VALUES (" + real + ")");
+    ASSERT_TRUE(out) << real;
+    const Values& values = std::get<Rewritten>(*out).values;
+    ASSERT_TRUE(std::holds_alternative<double>(values[0])) << real;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(std::get<double>(values[0])),
+              std::bit_cast<std::uint64_t>(bind::real_literal_value(real)))
+        << real;
+  }
 }
 
 }  // namespace
