@@ -338,6 +338,9 @@ class PagedTree {
   // The leaf put_absent found holding the tree's largest key, for the
   // put_row it calls next: a larger key goes there with no search for it.
   std::optional<std::uint64_t> append_leaf_;
+  // That leaf's page as put_absent checked it, held until the put looks in
+  // it: the page is fetched once.
+  pool::PageGuard* append_page_ = nullptr;
   // The number the last put_row stamped its delta row's leaf with, and
   // whether that put made room in a leaf first (a split or a compaction).
   std::uint64_t last_put_lsn_ = 0;

@@ -102,13 +102,14 @@ class LazyKey {
 };
 
 Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, LazyKey& key, bool try_cache,
-                               std::optional<std::uint64_t> hinted) {
+                               std::optional<std::uint64_t> hinted, pool::PageGuard* hinted_page) {
   LeafChoice choice;
   // The leaf put_absent checked a moment ago as the last one, holding the
-  // largest key, for a key above it.
+  // largest key, for a key above it (with its page when put_absent held it).
   if (try_cache && hinted) {
     choice.leaf = *hinted;
     choice.cached = true;
+    if (hinted_page) choice.guard.emplace(std::move(*hinted_page));
     return choice;
   }
   const ByteSpan encoded = key.bytes();
@@ -241,6 +242,7 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   last_put_lsn_ = 0;
   last_put_made_room_ = false;
   const std::optional<std::uint64_t> hinted = std::exchange(append_leaf_, std::nullopt);
+  pool::PageGuard* hinted_page = std::exchange(append_page_, nullptr);
   const bool keep_old = want_old || log.is_logging();
   if (row.size() != layout_.size()) {
     return fail(err::misuse("a row of ", row.size(), " values does not fit a tree of ", layout_.size(), " columns"));
@@ -259,7 +261,8 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   std::optional<OwnedRow> old;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto find_start = stages::clock_when(record.timed);
-    QV_TRY(LeafChoice choice, choose_leaf(*this, pool, encoded, attempt == 0, hinted));
+    QV_TRY(LeafChoice choice, choose_leaf(*this, pool, encoded, attempt == 0, hinted, hinted_page));
+    hinted_page = nullptr;
     any_cached = any_cached || choice.cached;
     record.durations[stage::kFindLeaf] += stages::elapsed(find_start);
 

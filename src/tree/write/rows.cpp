@@ -2,6 +2,12 @@
 // the right-edge append hint, deletes by key with a page hint, and in-place
 // updates of one non-key column.
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "base/bytes.h"
 #include "pool/page.h"
 #include "tree/errors.h"
 #include "tree/mutate.h"
@@ -24,6 +30,25 @@ bool has_out_of_line_value(std::span<const Datum> row, std::size_t key_columns, 
   for (std::size_t c = key_columns; c < row.size(); ++c)
     if (row[c].has_bytes() && row[c].bytes().size() > page_size / 8) return true;
   return false;
+}
+
+// A little-endian u64 of the page header, read as one word.
+std::uint64_t header_u64(ByteSpan page, std::size_t at) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, page.data() + at, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// Whether the hinted leaf's page is still the tree's last leaf as the hint
+// saw it: a leaf of this tree with no right sibling, stamped as it was then.
+// Read straight from the common page header, which every page holds whole.
+bool still_last_leaf(ByteSpan page, std::uint64_t tree_id, std::uint64_t lsn) {
+  namespace pp = pool::page;
+  if (page.size() < pp::kHeaderSize) return false;
+  return page[pp::kKindOffset] == static_cast<std::uint8_t>(pool::PageKind::Leaf) &&
+         header_u64(page, pp::kTreeOffset) == tree_id && header_u64(page, pp::kRightOffset) == 0 &&
+         header_u64(page, pp::kLsnOffset) == lsn;
 }
 
 struct Found {
@@ -51,13 +76,24 @@ Result<void> PagedTree::put_new_key(pool::Database& db, TreeLog& log, std::span<
 
 Result<bool> PagedTree::put_absent(pool::Database& db, TreeLog& log, std::span<const Datum> row) {
   bool append = false;
-  if (!row.empty() && key_columns_ == 1 && row[0].is_integer()) {
-    if (std::optional<std::uint64_t> largest = hinted_largest_key(db.pool())) {
-      append = row[0].as_integer() > static_cast<std::int64_t>(*largest);
+  // The largest-key hint checked on the hinted leaf's page, which stays held
+  // for the put to look in.
+  std::optional<pool::PageGuard> hinted_page;
+  if (!row.empty() && key_columns_ == 1 && row[0].is_integer() && largest_.valid) {
+    if (Result<pool::PageGuard> guard = db.pool().fetch(largest_.leaf)) {
+      if (!still_last_leaf(guard->bytes(), tree_id_, largest_.lsn)) {
+        largest_.valid = false;
+      } else if (row[0].as_integer() > static_cast<std::int64_t>(largest_.key)) {
+        append = true;
+        hinted_page.emplace(std::move(*guard));
+      }
     }
   }
   // The hint's leaf, just checked as the last one, takes the key.
-  if (append) append_leaf_ = largest_.leaf;
+  if (append) {
+    append_leaf_ = largest_.leaf;
+    append_page_ = &*hinted_page;
+  }
   // A value stored out of line would be written to its own pages before the
   // key is found present: the key is looked up first, so a refused put takes
   // no pages.
@@ -68,6 +104,8 @@ Result<bool> PagedTree::put_absent(pool::Database& db, TreeLog& log, std::span<c
   // A key past the tree's largest is new: no leaf is searched for it.
   Result<std::optional<OwnedRow>> put = put_row(db, log, row, false, false, append);
   append_leaf_.reset();
+  append_page_ = nullptr;
+  hinted_page.reset();
   if (!put) return fail(std::move(put).error());
   if (*put) return false;
   if (append && largest_.valid && !last_put_made_room_ && last_put_leaf_ == largest_.leaf && last_put_lsn_ != 0) {
