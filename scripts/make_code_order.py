@@ -88,6 +88,12 @@ def main():
         subprocess.run([str(main_program), "--db", str(db), "batch", MAKE_TABLE.format(rows=opts.rows)],
                        check=True, capture_output=True)
         runs = [
+            # First, a connection's second statement the way an embedding
+            # program runs one (prepared, then stepped to its first row from a
+            # run of its own): a statement after the first reuses the
+            # connection's scratch, a path the one-statement runs below miss.
+            # Listed first, its functions lie together at the front.
+            (shell, [str(db)], "SELECT 1;\nSELECT a, b, c FROM t;\n"),
             (main_program, ["--db", str(db), "query", "SELECT 1"], None),
             (main_program, ["--db", str(db), "query", "SELECT * FROM t LIMIT 1"], None),
             (main_program, ["--db", str(db), "query", "SELECT * FROM t WHERE b = 7 LIMIT 1"], None),
