@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -223,8 +224,14 @@ TEST(IndexBuildRuns, KilledBuildsLeaveASoundDatabase) {
     }
     close(fds[1]);
     std::int32_t done = -1;
+    const auto started = std::chrono::steady_clock::now();
     if (read(fds[0], &done, sizeof done) == sizeof done) ++builds;
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
+    // The kill comes at a random moment of the builds after the first,
+    // however long a build takes on this machine (a sanitizer's build, a
+    // loaded one).
+    const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const std::uint64_t span = std::max<std::uint64_t>(300, 3 * static_cast<std::uint64_t>(first.count()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % span));
     kill(child, SIGKILL);
     while (read(fds[0], &done, sizeof done) == sizeof done) ++builds;
     close(fds[0]);
