@@ -24,6 +24,7 @@
 #include "exec/plan/stages.h"
 #include "sql/binder_scratch.h"
 #include "sql/bound/bound_statement.h"
+#include "sql/lift/lift.h"
 #include "sql/parser.h"
 #include "sql/plan/physical_plan.h"
 #include "value/value.h"
@@ -133,6 +134,11 @@ class PlanCache {
   void remember_lifted_head(std::string_view head) {
     if (head != lifted_head_) lifted_head_.assign(head);
   }
+  // The last lifting of a script's first INSERT, kept for its buffers: the
+  // next one refills it instead of allocating them again. Empty while a
+  // lifted statement runs, so a statement it runs that lifts makes its own.
+  sql::lift::FirstStatement take_lifting() { return std::exchange(lifting_, sql::lift::FirstStatement{}); }
+  void recycle_lifting(sql::lift::FirstStatement kept) { lifting_ = std::move(kept); }
 
  private:
   struct TextHash {
@@ -145,6 +151,7 @@ class PlanCache {
   std::uint64_t compile_count_ = 0;
   std::optional<sql::BinderScratch> scratch_;
   std::string lifted_head_;
+  sql::lift::FirstStatement lifting_;
   bool compiled_under_ = false;
   std::uint32_t compiled_under_flags_ = 0;
   std::vector<std::int64_t> compiled_under_limits_;

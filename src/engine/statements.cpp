@@ -522,12 +522,19 @@ Result<std::shared_ptr<const CompiledStatement>> prepare_lifted(DatabaseState& d
 }
 
 Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script) {
-  std::optional<sql::lift::FirstStatement> first = sql::lift::lift_first_insert(script, db.plans().lifted_head());
-  if (!first) return std::optional<std::size_t>();
-  QV_TRY(std::optional<Outcome> ran, run_lifted(db, first->rewritten, script.size()));
-  if (!ran) return std::optional<std::size_t>();
-  db.plans().remember_lifted_head(script.substr(0, first->head));
-  return std::optional<std::size_t>(first->next);
+  sql::lift::FirstStatement first = db.plans().take_lifting();
+  if (!sql::lift::lift_first_insert_into(script, db.plans().lifted_head(), first)) {
+    db.plans().recycle_lifting(std::move(first));
+    return std::optional<std::size_t>();
+  }
+  Result<std::optional<Outcome>> ran = run_lifted(db, first.rewritten, script.size());
+  const std::size_t next = first.next;
+  const std::size_t head = first.head;
+  db.plans().recycle_lifting(std::move(first));
+  if (!ran) return fail(std::move(ran.error()));
+  if (!*ran) return std::optional<std::size_t>();
+  db.plans().remember_lifted_head(script.substr(0, head));
+  return std::optional<std::size_t>(next);
 }
 
 Result<Outcome> execute_all(DatabaseState& db, std::string_view text) {
