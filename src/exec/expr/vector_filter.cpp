@@ -101,6 +101,13 @@ class ValueStep {
  public:
   virtual ~ValueStep() = default;
   virtual Result<void> fill(const Batch& batch, Rows rows, Lane& out) const = 0;
+  // A lane of its own holding the step's values over the rows.
+  Result<Lane> lane(const Batch& batch, Rows rows) const {
+    Lane out;
+    out.values.reserve(rows.size());
+    QV_TRY_VOID(fill(batch, rows, out));
+    return out;
+  }
   // Whether the step and all below it compute a value from a row's columns
   // alone, which one() then gives.
   virtual bool over_columns() const { return false; }
@@ -219,11 +226,8 @@ class ArithValues final : public ValueStep {
   ArithValues(ValuePtr left, ValuePtr right, tree::ArithOp op)
       : left_(std::move(left)), right_(std::move(right)), op_(op), a_(*left_), b_(*right_) {}
   Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
-    Lane a, b;
-    a.values.reserve(rows.size());
-    b.values.reserve(rows.size());
-    QV_TRY_VOID(left_->fill(batch, rows, a));
-    QV_TRY_VOID(right_->fill(batch, rows, b));
+    QV_TRY(const Lane a, left_->lane(batch, rows));
+    QV_TRY(const Lane b, right_->lane(batch, rows));
     vector_arith::arith(op_, a, b, out);
     return {};
   }
@@ -249,9 +253,7 @@ class ByConstantValues final : public ValueStep {
   ByConstantValues(ValuePtr left, std::int64_t constant, bool divide, EvalPtr row)
       : left_(std::move(left)), constant_(constant), divide_(divide), row_(std::move(row)), a_(*left_) {}
   Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
-    Lane a;
-    a.values.reserve(rows.size());
-    QV_TRY_VOID(left_->fill(batch, rows, a));
+    QV_TRY(const Lane a, left_->lane(batch, rows));
     const std::size_t start = out.values.size();
     Datum* to = out.extend(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -292,11 +294,8 @@ class GeneralValues final : public ValueStep {
       : left_(std::move(left)), right_(std::move(right)), op_(op), length_limit_(length_limit), a_(*left_),
         b_(*right_) {}
   Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
-    Lane a, b;
-    a.values.reserve(rows.size());
-    b.values.reserve(rows.size());
-    QV_TRY_VOID(left_->fill(batch, rows, a));
-    QV_TRY_VOID(right_->fill(batch, rows, b));
+    QV_TRY(const Lane a, left_->lane(batch, rows));
+    QV_TRY(const Lane b, right_->lane(batch, rows));
     if (op_ == sql::BinaryOp::Concat) return vector_arith::concat(a, b, length_limit_, out);
     return vector_arith::divide(op_, a, b, length_limit_, out);
   }
@@ -398,9 +397,8 @@ class CompareTruth final : public TruthStep {
   CompareTruth(ValuePtr left, ValuePtr right, CompareRule rule)
       : left_(std::move(left)), right_(std::move(right)), rule_(std::move(rule)) {}
   Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
-    Lane a, b;
-    QV_TRY_VOID(left_->fill(batch, rows, a));
-    QV_TRY_VOID(right_->fill(batch, rows, b));
+    QV_TRY(const Lane a, left_->lane(batch, rows));
+    QV_TRY(const Lane b, right_->lane(batch, rows));
     for (std::size_t i = 0; i < rows.size(); ++i) {
       QV_TRY(const std::uint8_t t, rule_.decide(a.values[i], b.values[i], batch, rows[i]));
       out.push_back(t);
@@ -425,9 +423,7 @@ class ValueConstantTruth final : public TruthStep {
       out.insert(out.end(), rows.size(), kNull);
       return {};
     }
-    Lane a;
-    a.values.reserve(rows.size());
-    QV_TRY_VOID(value_->fill(batch, rows, a));
+    QV_TRY(const Lane a, value_->lane(batch, rows));
     const bool integers = c.is_integer() && rule_.integers();
     const std::int64_t k = integers ? c.as_integer() : 0;
     out.reserve(out.size() + rows.size());
@@ -612,8 +608,7 @@ class NullTruth final : public TruthStep {
  public:
   NullTruth(ValuePtr operand, bool is_null) : operand_(std::move(operand)), is_null_(is_null) {}
   Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
-    Lane a;
-    QV_TRY_VOID(operand_->fill(batch, rows, a));
+    QV_TRY(const Lane a, operand_->lane(batch, rows));
     for (const Datum& d : a.values) out.push_back(truth_of(d.is_null() == is_null_));
     return {};
   }
@@ -630,9 +625,8 @@ class IsTruth final : public TruthStep {
       : left_(std::move(left)), right_(std::move(right)), negated_(negated), integers_(keeps_integers(affinity)),
         row_(std::move(row)) {}
   Result<void> fill(const Batch& batch, Rows rows, std::vector<std::uint8_t>& out) const override {
-    Lane a, b;
-    QV_TRY_VOID(left_->fill(batch, rows, a));
-    QV_TRY_VOID(right_->fill(batch, rows, b));
+    QV_TRY(const Lane a, left_->lane(batch, rows));
+    QV_TRY(const Lane b, right_->lane(batch, rows));
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Datum x = a.values[i];
       const Datum y = b.values[i];
