@@ -27,7 +27,7 @@ struct Shape {
 };
 
 // The shape and root page of every tree the catalog names, by stored tree id.
-Result<std::map<std::uint64_t, Shape>> catalog_shapes(pool::Database& db) {
+Result<std::map<std::uint64_t, Shape>> catalog_shapes(pool::Database& db, ParsedTables& parsed) {
   QV_TRY(tree::PagedTree catalog, paged::attach_catalog(db.pool(), db.meta().catalog_root));
   QV_TRY(std::vector<paged::SchemaEntry> entries, paged::read_catalog(catalog, db.pool()));
   std::vector<std::uint32_t> ids;
@@ -36,7 +36,7 @@ Result<std::map<std::uint64_t, Shape>> catalog_shapes(pool::Database& db) {
     ids.push_back(static_cast<std::uint32_t>(e.tree_id));
     if (e.kind == paged::SchemaKind::Table || e.kind == paged::SchemaKind::Index) roots.emplace(e.tree_id, e.root);
   }
-  QV_TRY(std::vector<sql::TableInfo> tables, paged::tables_from_entries(entries, ids, 0));
+  QV_TRY(std::vector<sql::TableInfo> tables, parsed.of(entries, ids, 0));
   std::map<std::uint64_t, Shape> shapes;
   for (const sql::TableInfo& table : tables) {
     if (table.kind != sql::TableKind::Table || table.root == 0) continue;
@@ -54,7 +54,7 @@ Result<std::map<std::uint64_t, Shape>> catalog_shapes(pool::Database& db) {
 }  // namespace
 
 // Every page the catalog tree and the trees it names use, their values' extents included.
-Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
+Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db, ParsedTables& parsed) {
   // A tree bulk-built since the last fold lies on pages written straight to
   // the data file, past the page count the meta holds (only their allocation
   // is logged): the walks below may reach every page the file holds.
@@ -65,7 +65,7 @@ Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
   QV_TRY(tree::PagedTree catalog, paged::attach_catalog(db.pool(), db.meta().catalog_root));
   std::vector<tree::PagedTree> trees;
   trees.push_back(std::move(catalog));
-  QV_TRY(auto shapes, catalog_shapes(db));
+  QV_TRY(auto shapes, catalog_shapes(db, parsed));
   for (auto& [id, shape] : shapes) {
     if (shape.root == 0) continue;
     // Its pages are walked below: a count of its leaves first would read them twice.
@@ -81,14 +81,14 @@ Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db) {
   return pages;
 }
 
-LearningRows::LearningRows() {
+LearningRows::LearningRows(ParsedTables& parsed) : parsed_(parsed) {
   rows_.add_tree(paged::kCatalogTreeId, paged::schema_layout(), paged::kCatalogKeyColumns);
   known_.insert(paged::kCatalogTreeId);
 }
 
 Result<bool> LearningRows::learn(pool::Database& db, std::uint64_t tree) {
   if (known_.contains(tree)) return true;
-  QV_TRY(auto shapes, catalog_shapes(db));
+  QV_TRY(auto shapes, catalog_shapes(db, parsed_));
   for (auto& [id, shape] : shapes) {
     if (known_.contains(id)) continue;
     rows_.add_tree(id, std::move(shape.columns), shape.key_columns);
@@ -261,7 +261,8 @@ namespace {
 
 Result<Recovered> recover_once(const VfsRef& vfs, const DbPath& path, std::uint64_t frames,
                                const std::set<std::uint64_t>& doubtful, bool catalog_first) {
-  LearningRows rows;
+  ParsedTables parsed;
+  LearningRows rows(parsed);
   // Asked under the write lock the replay holds, of the pass the replay
   // makes (the log cannot change under that lock). A log that cannot be
   // read walks the trees; the replay then reports what is wrong with it.
@@ -281,7 +282,7 @@ Result<Recovered> recover_once(const VfsRef& vfs, const DbPath& path, std::uint6
   // stands, without a pass over every page it names.
   auto in_use = [&](pool::Database& db) -> Result<std::optional<std::vector<std::uint64_t>>> {
     if (map_is_whole) return std::optional<std::vector<std::uint64_t>>();
-    return pages_in_use(db);
+    return pages_in_use(db, parsed);
   };
   QV_TRY(txn::OpenedAfterRecovery opened, txn::open_after_recovery(vfs, path, frames, replay, in_use, doubtful));
   Recovered out;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/result.h"
+#include "engine/state/parsed_tables.h"
 #include "pool/file.h"
 #include "txn/redo.h"
 #include "txn/tree_redo.h"
@@ -21,7 +22,8 @@ namespace qv::engine::recovery {
 
 class LearningRows final : public txn::RowRedo {
  public:
-  LearningRows();
+  // The catalog's statements are parsed through `parsed`, which outlives the replay.
+  explicit LearningRows(ParsedTables& parsed);
   Result<void> delete_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan key,
                           std::uint64_t lsn) override;
   Result<void> insert_row(pool::Database& db, std::uint64_t tree, std::uint64_t page, ByteSpan row,
@@ -38,6 +40,7 @@ class LearningRows final : public txn::RowRedo {
   Result<bool> learn(pool::Database& db, std::uint64_t tree);
 
  private:
+  ParsedTables& parsed_;
   txn::TreeRows rows_;
   std::set<std::uint64_t> known_;
 };
@@ -49,8 +52,8 @@ class LogReplay final : public txn::TreeRedo {
 };
 
 // Every page the catalog tree and the trees it names use, their values'
-// extents included.
-Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db);
+// extents included. The catalog's statements are parsed through `parsed`.
+Result<std::vector<std::uint64_t>> pages_in_use(pool::Database& db, ParsedTables& parsed);
 
 // Replays the catalog tree's records alone, to the log's end, before the
 // full replay (after a crash: the file may hold catalog pages written ahead
@@ -96,10 +99,12 @@ Result<Recovered> recover(VfsRef vfs, const DbPath& path, std::uint64_t frames,
 // open can resume the log then). `read_only_file`: the file is opened for
 // reading only. `builds_on`: the caller holds the write lock and appends past
 // the log's end next, so the segments read are synced first, as a writer's
-// open syncs them.
+// open syncs them. `parsed`: what the caller keeps of the catalog's statements
+// as it parsed them last (a connection catching up again and again), or none.
 Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                                                     const std::set<std::uint64_t>& doubtful,
-                                                    bool read_only_file = false, bool builds_on = false);
+                                                    bool read_only_file = false, bool builds_on = false,
+                                                    ParsedTables* parsed = nullptr);
 
 // The store of a database opened for reading only: the file opened for
 // reading, its log replayed in place into the pool (a commit over several

@@ -329,7 +329,7 @@ Result<void> DatabaseState::load_schemas() {
     next_entry_id_ = std::max(next_entry_id_, id + 1);
     next_tree_id_ = std::max<std::uint64_t>(next_tree_id_, entry.tree_id + 1);
   }
-  QV_TRY(std::vector<sql::TableInfo> tables, paged::tables_from_entries(entries, tree_ids, 0));
+  QV_TRY(std::vector<sql::TableInfo> tables, parsed_tables_.of(entries, tree_ids, 0));
   sql::foreign_key::plan_schema(tables, "main", settings_.limits);
   if (connects_modules_) QV_TRY_VOID(vtab::connect_virtual_tables(*this, 0, "main", tables, tables));
   QV_TRY_VOID(open_table_trees(tables));

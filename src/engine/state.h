@@ -31,6 +31,7 @@
 #include "engine/state/cells.h"
 #include "engine/state/imposters.h"
 #include "engine/state/opening.h"
+#include "engine/state/parsed_tables.h"
 #include "engine/state/processes.h"
 #include "engine/state/registrations.h"
 #include "engine/state/savepoints.h"
@@ -246,6 +247,7 @@ class DatabaseState final : public exec::TreeCatalog {
   const pool::Database* unsettled_for_ = nullptr;  // the storage the map was taken from
   std::uint64_t fold_after_bytes_ = 0;
   CatalogTrees catalog_trees_;
+  ParsedTables parsed_tables_;  // the catalog's statements as last parsed (load_schemas, catch-ups)
   std::int64_t next_entry_id_ = 1;
   std::uint64_t next_tree_id_ = 2;
   std::uint64_t snapshot_word_ = 0;

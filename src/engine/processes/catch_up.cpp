@@ -85,7 +85,8 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     std::optional<recovery::Recovered> read_only;
     if (!as_writer) {
       QV_TRY(read_only,
-             recovery::replay_for_reading(vfs_, path_, processes_.frames, doubtful, false, keeps_write_lock));
+             recovery::replay_for_reading(vfs_, path_, processes_.frames, doubtful, false, keeps_write_lock,
+                                          &parsed_tables_));
     }
     // What a writer that stopped left unfinished (records it did not end, a
     // torn record past them, a transaction it began and never ended) only a

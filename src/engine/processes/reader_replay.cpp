@@ -15,8 +15,8 @@ namespace {
 
 Result<std::optional<Recovered>> replay_once(const VfsRef& vfs, const DbPath& path, std::uint64_t frames,
                                              const std::set<std::uint64_t>& doubtful, bool read_only_file,
-                                             bool builds_on, bool catalog_first) {
-  LearningRows rows;
+                                             bool builds_on, bool catalog_first, ParsedTables& parsed) {
+  LearningRows rows(parsed);
   QV_TRY(std::unique_ptr<pool::Database> db,
          read_only_file ? pool::Database::open_read_only(vfs, path, frames, false)
                         : pool::Database::open_before_recovery(vfs, path, frames, false));
@@ -37,7 +37,7 @@ Result<std::optional<Recovered>> replay_once(const VfsRef& vfs, const DbPath& pa
   // A map taken whole stands as the file holds it; otherwise it is settled
   // against the pages the trees use.
   if (!map_is_whole) {
-    QV_TRY(std::vector<std::uint64_t> pages, pages_in_use(*db));
+    QV_TRY(std::vector<std::uint64_t> pages, pages_in_use(*db, parsed));
     QV_TRY(pool::Database::Settled settled, db->settle_free_map(pages));
     (void)settled;
   }
@@ -56,12 +56,14 @@ Result<std::optional<Recovered>> replay_once(const VfsRef& vfs, const DbPath& pa
 
 Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                                                     const std::set<std::uint64_t>& doubtful, bool read_only_file,
-                                                    bool builds_on) {
+                                                    bool builds_on, ParsedTables* parsed) {
+  ParsedTables own;
+  ParsedTables& tables = parsed ? *parsed : own;
   // As recover does: a replay that meets a damaged page is made once more
   // with the catalog replayed whole first.
-  auto first = replay_once(vfs, path, frames, doubtful, read_only_file, builds_on, false);
+  auto first = replay_once(vfs, path, frames, doubtful, read_only_file, builds_on, false, tables);
   if (first || first.error().code() != PrimaryCode::Corrupt) return first;
-  return replay_once(vfs, path, frames, doubtful, read_only_file, builds_on, true);
+  return replay_once(vfs, path, frames, doubtful, read_only_file, builds_on, true, tables);
 }
 
 Result<std::unique_ptr<txn::VersionedStore>> store_replayed_for_reading(VfsRef vfs, const DbPath& path,

@@ -131,6 +131,46 @@ TEST(ProcessesDifferential, WhatAReaderSeesAfterTheOtherCommits) {
              });
 }
 
+// Schema changes that keep every tree where it was (a table's statement
+// rewritten, a view or trigger made again under its name) reach the other
+// connection as surely as those that add or drop trees: the reader's next
+// statement, and its own writes, see the statement as it is now.
+TEST(ProcessesDifferential, SchemaChangesThatKeepTheTreesReachTheOther) {
+  same_steps("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one'), (2, 'two'); "
+             "CREATE VIEW s AS SELECT count(*) AS n FROM t",
+             {
+                 {1, "SELECT * FROM t ORDER BY k"},
+                 {0, "ALTER TABLE t ADD COLUMN w INTEGER DEFAULT 9"},
+                 {1, "SELECT * FROM t ORDER BY k"},
+                 {1, "INSERT INTO t(k, v) VALUES(3, 'three')"},
+                 {0, "SELECT * FROM t ORDER BY k"},
+                 {0, "ALTER TABLE t RENAME COLUMN v TO name"},
+                 {1, "SELECT k, name FROM t ORDER BY k"},
+                 {1, "SELECT v FROM t"},
+                 {0, "ALTER TABLE t RENAME TO r"},
+                 {1, "SELECT count(*) FROM r"},
+                 {1, "SELECT count(*) FROM t"},
+                 {1, "SELECT * FROM s"},
+                 // Only the rows change: the statements read before still hold.
+                 {0, "INSERT INTO r VALUES(4, 'four', 16)"},
+                 {1, "SELECT k, w FROM r ORDER BY k"},
+                 // A view and a trigger made again under their names.
+                 {0, "DROP VIEW s; CREATE VIEW s AS SELECT max(k) AS n FROM r"},
+                 {1, "SELECT * FROM s"},
+                 {0, "CREATE TABLE log(x); CREATE TRIGGER keep AFTER INSERT ON r BEGIN INSERT INTO log VALUES(new.k); END"},
+                 {1, "INSERT INTO r(k) VALUES(5)"},
+                 {0, "DROP TRIGGER keep; "
+                     "CREATE TRIGGER keep AFTER INSERT ON r BEGIN INSERT INTO log VALUES(-new.k); END"},
+                 {1, "INSERT INTO r(k) VALUES(6)"},
+                 {1, "SELECT group_concat(x) FROM log"},
+                 // A table made again under its name, with other columns.
+                 {0, "DROP TABLE log; CREATE TABLE log(a, b, c); INSERT INTO log VALUES(1, 2, 3)"},
+                 {1, "SELECT * FROM log"},
+                 {1, "INSERT INTO r(k) VALUES(7)"},
+                 {1, "SELECT * FROM log"},
+             });
+}
+
 TEST(ProcessesDifferential, BusyCodesAndTexts) {
   same_steps("CREATE TABLE t(x); INSERT INTO t VALUES(1)",
              {
