@@ -3,8 +3,10 @@
 // Plain names are big-endian (SQLite's formats); *_le_* are little-endian
 // (the engine's own formats).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -70,6 +72,39 @@ inline void store_le(std::uint8_t* p, std::size_t width, std::uint64_t v) {
   for (std::size_t i = 0; i < width; ++i) {
     p[i] = static_cast<std::uint8_t>(v);
     v >>= 8;
+  }
+}
+// Four- and eight-byte little-endian fields, one move each on a little-endian host.
+inline std::uint32_t load_le32(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    return static_cast<std::uint32_t>(load_le(p, 4));
+  }
+}
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    return load_le(p, 8);
+  }
+}
+inline void store_le32(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    store_le(p, 4, v);
+  }
+}
+inline void store_le64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+  } else {
+    store_le(p, 8, v);
   }
 }
 

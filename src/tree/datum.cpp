@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/bytes.h"
 #include "pool/page.h"
 
 namespace qv::tree {
@@ -71,19 +72,26 @@ std::size_t Datum::tagged_size() const {
 
 void Datum::encode_tagged(ByteVec& out) const {
   // The buffer grows once a value: a row's payload is written value by value.
-  const std::size_t at = out.size();
-  out.resize(at + tagged_size());
-  std::uint8_t* p = out.data() + at;
-  p[0] = static_cast<std::uint8_t>(kind_);
+  std::uint8_t head[9];
+  head[0] = static_cast<std::uint8_t>(kind_);
   switch (kind_) {
-    case DatumKind::Null: break;
-    case DatumKind::Integer: bytes::store_le(p + 1, 8, static_cast<std::uint64_t>(integer_)); break;
-    case DatumKind::Real: bytes::store_le(p + 1, 8, std::bit_cast<std::uint64_t>(real_)); break;
+    case DatumKind::Null: out.push_back(head[0]); return;
+    case DatumKind::Integer:
+    case DatumKind::Real:
+      bytes::store_le64(head + 1, kind_ == DatumKind::Integer ? static_cast<std::uint64_t>(integer_)
+                                                       : std::bit_cast<std::uint64_t>(real_));
+      out.insert(out.end(), head, head + 9);
+      return;
     case DatumKind::Text:
-    case DatumKind::Blob:
-      bytes::store_le(p + 1, 4, static_cast<std::uint32_t>(size_));
+    case DatumKind::Blob: {
+      const std::size_t at = out.size();
+      out.resize(at + 5 + size_);
+      std::uint8_t* p = out.data() + at;
+      p[0] = head[0];
+      bytes::store_le32(p + 1, static_cast<std::uint32_t>(size_));
       if (size_ != 0) std::memcpy(p + 5, data_, size_);
-      break;
+      return;
+    }
   }
 }
 
@@ -101,7 +109,7 @@ Result<std::size_t> Datum::tagged_span(ByteSpan b) {
     case kTagText:
     case kTagBlob: {
       if (b.size() < 5) return fail(corrupt("tagged string has no length"));
-      const std::uint64_t n = bytes::load_le(b.data() + 1, 4);
+      const std::uint64_t n = bytes::load_le32(b.data() + 1);
       if (b.size() - 5 < n) return fail(corrupt("tagged string runs past the buffer"));
       return static_cast<std::size_t>(5 + n);
     }
@@ -121,14 +129,14 @@ Result<DecodedDatum> Datum::decode_tagged(ByteSpan b) {
       if (b.size() < 9)
         return fail(corrupt(std::string(tag == kTagInteger ? "tagged integer" : "tagged real") +
                             " is shorter than eight bytes"));
-      const std::uint64_t v = bytes::load_le(b.data() + 1, 8);
+      const std::uint64_t v = bytes::load_le64(b.data() + 1);
       if (tag == kTagInteger) return DecodedDatum{Datum::integer(static_cast<std::int64_t>(v)), 9};
       return DecodedDatum{Datum::real(std::bit_cast<double>(v)), 9};
     }
     case kTagText:
     case kTagBlob: {
       if (b.size() < 5) return fail(corrupt("tagged string has no length"));
-      const std::uint64_t n = bytes::load_le(b.data() + 1, 4);
+      const std::uint64_t n = bytes::load_le32(b.data() + 1);
       if (b.size() - 5 < n) return fail(corrupt("tagged string runs past the buffer"));
       const ByteSpan body = b.subspan(5, static_cast<std::size_t>(n));
       return DecodedDatum{tag == kTagText ? Datum::text(body) : Datum::blob(body), static_cast<std::size_t>(5 + n)};
@@ -178,6 +186,25 @@ OwnedDatum OwnedDatum::from_datum(const Datum& d) {
   return out;
 }
 
+void OwnedDatum::assign(const Datum& d) {
+  if (d.has_bytes()) {
+    const ByteSpan b = d.bytes();
+    const std::uint8_t* own = bytes_.data();
+    if (!b.empty() && b.data() >= own && b.data() < own + bytes_.size()) {
+      // Its own bytes (or a part of them): moved to the front, then cut.
+      std::memmove(bytes_.data(), b.data(), b.size());
+      bytes_.resize(b.size());
+    } else {
+      bytes_.assign(b.begin(), b.end());
+    }
+  } else {
+    bytes_.clear();
+  }
+  kind_ = d.kind();
+  integer_ = d.is_integer() ? d.as_integer() : 0;
+  real_ = d.is_real() ? d.as_real() : 0;
+}
+
 OwnedDatum OwnedDatum::from(const Value& value) {
   switch (value.storage_class()) {
     case StorageClass::Null: return OwnedDatum();
@@ -198,17 +225,6 @@ OwnedDatum OwnedDatum::from(Value&& value) {
   OwnedDatum out = from(static_cast<const Value&>(value));
   value = Value::null();
   return out;
-}
-
-Datum OwnedDatum::view() const {
-  switch (kind_) {
-    case DatumKind::Null: return Datum::null();
-    case DatumKind::Integer: return Datum::integer(integer_);
-    case DatumKind::Real: return Datum::real(real_);
-    case DatumKind::Text: return Datum::text(ByteSpan(bytes_));
-    case DatumKind::Blob: return Datum::blob(ByteSpan(bytes_));
-  }
-  return Datum::null();
 }
 
 namespace datum {

@@ -117,10 +117,23 @@ class OwnedDatum {
   static OwnedDatum from(const Value& value);
   static OwnedDatum from(Value&& value);
   static OwnedDatum from_datum(const Datum& datum);
+  // Takes the datum's value, its bytes copied into the buffer this one
+  // already holds: a row refilled value by value allocates only when a value
+  // outgrows its buffer. The datum may borrow this one's own bytes.
+  void assign(const Datum& datum);
 
   DatumKind kind() const { return kind_; }
   // A datum borrowing this one's bytes.
-  Datum view() const;
+  Datum view() const {
+    switch (kind_) {
+      case DatumKind::Null: return Datum::null();
+      case DatumKind::Integer: return Datum::integer(integer_);
+      case DatumKind::Real: return Datum::real(real_);
+      case DatumKind::Text: return Datum::text(ByteSpan(bytes_));
+      case DatumKind::Blob: return Datum::blob(ByteSpan(bytes_));
+    }
+    return Datum::null();
+  }
 
   friend bool operator==(const OwnedDatum& a, const OwnedDatum& b) { return a.view() == b.view(); }
 

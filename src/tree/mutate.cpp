@@ -386,6 +386,12 @@ Result<bool> LeafMut::slot_update(std::size_t column, std::uint32_t row, const D
   if (row >= leaf.rows()) return fail(err::misuse("row ", row, " is not in the sorted region"));
   QV_TRY(MiniColumn col, leaf.column(column));
   QV_TRY(std::uint32_t offset, leaf.column_offset(column));
+  return slot_update_on(leaf, col, offset, column, row, datum, write);
+}
+
+Result<bool> LeafMut::slot_update_on(const LeafRef& leaf, const MiniColumn& col, std::uint32_t offset,
+                                     std::size_t column, std::uint32_t row, const Datum& datum, bool write) {
+  if (row >= leaf.rows()) return fail(err::misuse("row ", row, " is not in the sorted region"));
   const std::uint64_t W = col.width();
   const std::uint64_t slot = std::uint64_t{offset} + class_array_bytes(leaf.rows()) + std::uint64_t{row} * W;
   // A write goes only into the column's own region, never into the header or the delta area.
@@ -454,6 +460,32 @@ Result<bool> LeafMut::write_heap_slice(std::uint64_t o, std::size_t width, ByteS
   QV_TRY_VOID(pool::page::write_u32(page_, leaf_header::kDeltaStart, static_cast<std::uint32_t>(S - m)));
   types::write_heap_slot(slot, static_cast<std::uint32_t>(H2), static_cast<std::uint32_t>(m));
   return true;
+}
+
+Result<SlotWriter> SlotWriter::over(MutByteSpan page) {
+  QV_TRY(LeafMut mut, LeafMut::make(page));
+  return SlotWriter(mut);
+}
+
+Result<bool> SlotWriter::update_slot(std::size_t column, std::uint32_t row, const Datum& datum) {
+  if (!view_) {
+    QV_TRY(view_, mut_.view());
+    columns_.assign(view_->columns(), std::nullopt);
+  }
+  if (column >= columns_.size()) return fail(err::misuse("column ", column, " does not exist"));
+  if (!columns_[column]) {
+    QV_TRY(MiniColumn col, view_->column(column));
+    QV_TRY(std::uint32_t offset, view_->column_offset(column));
+    columns_[column] = Column{col, offset};
+  }
+  const Column c = *columns_[column];
+  if (!datum.has_bytes()) return mut_.slot_update_on(*view_, c.col, c.offset, column, row, datum, true);
+  // A text or blob value may carve the heap, moving the header's bounds and
+  // the bytes below them: the page is read again before the next change.
+  const LeafRef view = *view_;
+  view_.reset();
+  columns_.clear();
+  return mut_.slot_update_on(view, c.col, c.offset, column, row, datum, true);
 }
 
 }  // namespace qv::tree

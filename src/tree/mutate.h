@@ -87,10 +87,38 @@ class LeafMut {
   Result<bool> write_heap_slice(std::uint64_t slot_offset, std::size_t width, ByteSpan value);
 
  private:
+  friend class SlotWriter;
   explicit LeafMut(MutByteSpan page) : page_(page) {}
   Result<bool> slot_update(std::size_t column, std::uint32_t row, const Datum& datum, bool write);
+  // The same against the page's view and the column's reader and offset read from it.
+  Result<bool> slot_update_on(const LeafRef& leaf, const MiniColumn& col, std::uint32_t offset, std::size_t column,
+                              std::uint32_t row, const Datum& datum, bool write);
 
   MutByteSpan page_;
+};
+
+// Slot updates of one leaf one after another, the page read once: an
+// integer or real written into its slot moves no header field and no
+// directory entry, so the view and the columns' readers stay good; after a
+// text or blob value (which may carve the heap) the page is read again.
+// Nothing else may change the page while the writer is in use.
+class SlotWriter {
+ public:
+  // Validates the page as LeafMut::make does.
+  static Result<SlotWriter> over(MutByteSpan page);
+  // As LeafMut::update_slot: true when written, false when refused (page untouched).
+  Result<bool> update_slot(std::size_t column, std::uint32_t row, const Datum& datum);
+
+ private:
+  struct Column {
+    MiniColumn col;
+    std::uint32_t offset = 0;
+  };
+  explicit SlotWriter(LeafMut mut) : mut_(mut) {}
+
+  LeafMut mut_;
+  std::optional<LeafRef> view_;
+  std::vector<std::optional<Column>> columns_;  // by column, read from view_
 };
 
 namespace mutate {

@@ -40,17 +40,6 @@ using Rows = std::span<const std::uint32_t>;
 
 using vector_arith::Lane;
 
-// Eight little-endian bytes, in one load on a little-endian host.
-std::uint64_t load8(const std::uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, 8);
-    return v;
-  } else {
-    return bytes::load_le(p, 8);
-  }
-}
-
 // The physical row of a logical one.
 std::uint64_t physical_of(const Batch& batch, std::uint32_t r) {
   if (!batch.selection) return r;
@@ -499,7 +488,7 @@ class ColumnConstantTruth final : public TruthStep {
         const std::uint64_t slots = ints->data.size() / 8;
         const std::uint8_t* data = ints->data.data();
         push_holds(rule_.op(), rows, out, [&](std::uint32_t r) {
-          const std::int64_t v = r < slots ? static_cast<std::int64_t>(load8(data + std::size_t{r} * 8)) : 0;
+          const std::int64_t v = r < slots ? static_cast<std::int64_t>(bytes::load_le64(data + std::size_t{r} * 8)) : 0;
           return v <=> k;
         });
       } else {
@@ -516,7 +505,7 @@ class ColumnConstantTruth final : public TruthStep {
       const std::uint8_t* data = reals->data.data();
       push_holds(rule_.op(), rows, out, [&](std::uint32_t r) {
         const std::uint64_t at = physical_of(batch, r);
-        const double v = at < slots ? std::bit_cast<double>(load8(data + at * 8)) : 0.0;
+        const double v = at < slots ? std::bit_cast<double>(bytes::load_le64(data + at * 8)) : 0.0;
         return v < k ? std::weak_ordering::less : v > k ? std::weak_ordering::greater : std::weak_ordering::equivalent;
       });
       return {};

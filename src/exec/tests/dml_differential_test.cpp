@@ -428,7 +428,9 @@ TEST(DmlDifferential, UpdatesThatMoveIndexEntries) {
 // SET lists over many rows, changed in their leaves or row by row: every
 // value reads the row as it was (a swap, a column read by the value of
 // another it writes), the rightmost of repeated assignments wins, columns
-// left out keep their values, and a failing check stops the run.
+// left out keep their values, and a failing check stops the run. Rows of
+// one leaf changed in place mix integers, reals and texts that outgrow their
+// place (moving the leaf's heap) row after row.
 TEST(DmlDifferential, SetListsReadTheRowAsItWas) {
   Pair pair({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT NOT NULL, c REAL CHECK (c < 1000))"});
   std::string insert = "INSERT INTO t VALUES";
@@ -445,6 +447,11 @@ TEST(DmlDifferential, SetListsReadTheRowAsItWas) {
            "UPDATE OR IGNORE t SET b = NULL WHERE id > 380",
            "UPDATE OR FAIL t SET c = c * 3 WHERE id BETWEEN 200 AND 400",
            "UPDATE t SET a = a WHERE id < 100 RETURNING id, a, b",
+           "UPDATE t SET a = CASE WHEN id % 3 = 0 THEN a + 1 ELSE a END, "
+           "b = CASE WHEN id % 3 = 1 THEN b || ' and a longer tail' ELSE b END, "
+           "c = CASE WHEN id % 3 = 2 THEN c - 0.25 ELSE c END WHERE id BETWEEN 20 AND 260",
+           "UPDATE t SET a = a + 100000 WHERE id BETWEEN 10 AND 270",
+           "UPDATE t SET b = substr(b, 1, 3) WHERE id % 2 = 0",
        })
     pair.run(sql);
 }

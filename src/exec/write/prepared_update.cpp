@@ -40,8 +40,8 @@ Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& st
     }
     if (slot) {
       out->written.push_back(*slot);
-      if (out->writes_slot.size() <= *slot) out->writes_slot.resize(*slot + 1, false);
-      out->writes_slot[*slot] = true;
+      if (out->writes_slot.size() <= *slot) out->writes_slot.resize(*slot + 1, 0);
+      out->writes_slot[*slot] = 1;
     }
     out->set.emplace_back(slot, std::move(eval));
   }
@@ -89,9 +89,10 @@ Result<void> complete_row(const PreparedUpdate& prepared, Row& row) {
 
 Result<void> check_rowid(const TableInfo& table, Row& row) {
   if (!target::has_rowid(table) || row.empty()) return {};
-  if (row[0].view().is_real() || row[0].view().is_text())
+  if (row[0].kind() == qv::tree::DatumKind::Integer) return {};
+  if (row[0].kind() == qv::tree::DatumKind::Real || row[0].kind() == qv::tree::DatumKind::Text)
     row[0] = OwnedDatum::from(exec::declared::convert_affinity(expr::value_of(row[0].view()), Affinity::Integer));
-  if (!row[0].view().is_integer()) return fail(DbError::primary(PrimaryCode::Mismatch));
+  if (row[0].kind() != qv::tree::DatumKind::Integer) return fail(DbError::primary(PrimaryCode::Mismatch));
   return {};
 }
 
@@ -104,7 +105,7 @@ Result<Row> new_row(const PreparedUpdate& prepared, const Row& old_row) {
 namespace {
 
 bool writes(const PreparedUpdate& prepared, std::size_t slot) {
-  return slot < prepared.writes_slot.size() && prepared.writes_slot[slot];
+  return slot < prepared.writes_slot.size() && prepared.writes_slot[slot] != 0;
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ Result<void> new_row_into(const PreparedUpdate& prepared, const Row& old_row, Ro
 Result<void> new_row_from_values(const PreparedUpdate& prepared, std::span<const Datum> old_row, Row& row) {
   row.resize(old_row.size());
   for (std::size_t p = 0; p < old_row.size(); ++p)
-    if (!writes(prepared, p)) row[p] = OwnedDatum::from_datum(old_row[p]);
+    if (!writes(prepared, p)) row[p].assign(old_row[p]);
   for (const auto& [slot, eval] : prepared.set) {
     if (!slot || !eval) continue;
     QV_TRY(OwnedDatum value, prepared.space->evaluate_values(*eval, old_row));

@@ -23,7 +23,7 @@ struct PreparedUpdate : KeptWrite {
   // every assignment keeps its place and its value comes from the key row.
   std::vector<std::pair<std::optional<std::uint64_t>, expr::tree::EvalPtr>> set;
   std::vector<std::uint64_t> written;  // the slots the SET list writes
-  std::vector<bool> writes_slot;       // by slot: whether the SET list writes it
+  std::vector<std::uint8_t> writes_slot;  // by slot: 1 when the SET list writes it
   std::vector<std::pair<std::uint64_t, expr::tree::EvalPtr>> generated;
   std::vector<expr::tree::EvalPtr> returning;
   WriteDeclarations declarations;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -103,6 +105,76 @@ TEST(Datum, EncodingRoundTripsEveryKind) {
     at += got->taken;
   }
   EXPECT_EQ(at, row.size());
+}
+
+// The tagged encoding's fields are little-endian whatever the host writes them with.
+TEST(Datum, EncodingIsLittleEndianByteForByte) {
+  const std::uint8_t blob_bytes[] = {9, 8};
+  const struct {
+    Datum value;
+    ByteVec bytes;
+  } cases[] = {
+      {Datum::null(), hex({0})},
+      {Datum::integer(0x0102030405060708), hex({1, 8, 7, 6, 5, 4, 3, 2, 1})},
+      {Datum::integer(-2), hex({1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {Datum::real(1.0), hex({2, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F})},
+      {Datum::text("ab"), hex({3, 2, 0, 0, 0, 'a', 'b'})},
+      {Datum::blob(blob_bytes), hex({4, 2, 0, 0, 0, 9, 8})},
+      {Datum::text(""), hex({3, 0, 0, 0, 0})},
+  };
+  ByteVec all;
+  for (const auto& c : cases) {
+    ByteVec one = hex({0xAA});  // appended after what the buffer holds
+    c.value.encode_tagged(one);
+    EXPECT_EQ(ByteVec(one.begin() + 1, one.end()), c.bytes);
+    c.value.encode_tagged(all);
+    auto back = Datum::decode_tagged(c.bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->datum, c.value);
+    EXPECT_EQ(*Datum::tagged_span(c.bytes), c.bytes.size());
+  }
+  std::size_t at = 0;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(at)));
+    at += c.bytes.size();
+  }
+  EXPECT_EQ(at, all.size());
+}
+
+// Assigning a datum gives the value from_datum gives, whatever the kind
+// before and after, keeps the buffer it holds (no allocation for a value that
+// fits), and takes its own bytes or a part of them.
+TEST(Datum, AssignTakesTheValueIntoTheBufferItHolds) {
+  const std::uint8_t blob_bytes[] = {0, 1, 0xFF};
+  const Datum values[] = {Datum::null(),  Datum::integer(-5), Datum::real(2.5),         Datum::real(std::nan("")),
+                          Datum::text(""), Datum::text("héllo"), Datum::blob(blob_bytes), Datum::blob({})};
+  for (const Datum& from : values)
+    for (const Datum& to : values) {
+      OwnedDatum d = OwnedDatum::from_datum(from);
+      d.assign(to);
+      EXPECT_EQ(d.kind(), to.kind());
+      EXPECT_EQ(d, OwnedDatum::from_datum(to));
+      EXPECT_EQ(d.view(), to);
+    }
+
+  OwnedDatum d = OwnedDatum::text("a text longer than the next ones");
+  const std::uint8_t* buffer = d.view().bytes().data();
+  g_allocations_until_failure = 0;
+  EXPECT_NO_THROW({
+    d.assign(Datum::integer(7));
+    d.assign(Datum::text("shorter"));
+  });
+  g_allocations_until_failure = -1;
+  EXPECT_EQ(d, OwnedDatum::text("shorter"));
+  EXPECT_EQ(d.view().bytes().data(), buffer);
+
+  OwnedDatum own = OwnedDatum::text("hello world");
+  own.assign(own.view());
+  EXPECT_EQ(own, OwnedDatum::text("hello world"));
+  own.assign(Datum::blob(own.view().bytes().subspan(6)));
+  EXPECT_EQ(own, OwnedDatum::blob(Datum::text("world").bytes()));
+  own.assign(Datum::text(own.view().bytes().subspan(1, 3)));
+  EXPECT_EQ(own, OwnedDatum::text("orl"));
 }
 
 TEST(Datum, OrderIsExactAcrossNumbersAndPutsNanWithNull) {

@@ -267,6 +267,50 @@ TEST(LeafMutate, TombstonesSlotsAndExtentFlag) {
   EXPECT_FALSE(parse(epage).has_flag(leaf_flag::kExtents));
 }
 
+// A slot writer reads the page once and keeps its view while values go into
+// fixed-width slots; a text that outgrows its slice carves the heap (moving
+// the tombstone bitmap and the header's bounds), after which the page is read
+// again. Every step leaves the page byte for byte as LeafMut leaves it.
+TEST(LeafMutate, SlotWriterWritesAsLeafMutDoesAcrossHeapCarves) {
+  const LeafBuilder b = builder(specs({PT::Int64, PT::Int64, PT::Text, PT::Float64}));
+  Table t;
+  for (std::int64_t k = 0; k < 6; ++k)
+    t.rows.push_back({OwnedDatum::integer(k), OwnedDatum::integer(100 + k), OwnedDatum::text("ab"),
+                      OwnedDatum::real(0.5)});
+  ByteVec expected = build(b, t);
+  ASSERT_TRUE(*LeafMut::make(expected)->set_tombstone(4));
+  ByteVec page = expected;
+  auto reference = LeafMut::make(expected);
+  auto writer = SlotWriter::over(page);
+  ASSERT_TRUE(reference && writer);
+  const std::string longer(40, 'z');
+  struct Step {
+    std::size_t column;
+    std::uint32_t row;
+    Datum value;
+  } steps[] = {
+      {1, 0, Datum::integer(101)},   {1, 1, Datum::integer(1 << 20)},  // the second outgrows the frame
+      {2, 1, Datum::text(longer)},   {1, 2, Datum::integer(103)},      // a carve, then a slot past it
+      {3, 2, Datum::real(-2.25)},    {2, 3, Datum::text("c")},         // a shorter text keeps its slice
+      {2, 5, Datum::text(longer)},   {3, 5, Datum::integer(7)},        // a second carve; an integer into a real
+      {2, 0, Datum::integer(1)},     {1, 5, Datum::text("no")},        // refused by the column's type
+      {1, 3, Datum::integer(102)},
+  };
+  for (const Step& s : steps) {
+    const Result<bool> want = reference->update_slot(s.column, s.row, s.value);
+    const Result<bool> got = writer->update_slot(s.column, s.row, s.value);
+    ASSERT_TRUE(want && got) << s.column << "/" << s.row;
+    EXPECT_EQ(*got, *want) << s.column << "/" << s.row;
+    ASSERT_EQ(page, expected) << s.column << "/" << s.row;
+    ASSERT_TRUE(parse(page).integrity()) << detail_of(parse(page).integrity());
+  }
+  EXPECT_EQ(*parse(page).value(2, 1), Datum::integer(103));
+  EXPECT_EQ(*parse(page).value(5, 2), Datum::text(longer));
+  EXPECT_TRUE(*parse(page).is_tombstoned(4));
+  EXPECT_EQ(detail_of(writer->update_slot(4, 0, Datum::integer(1))), "column 4 does not exist");
+  EXPECT_EQ(detail_of(writer->update_slot(1, 6, Datum::integer(1))), "row 6 is not in the sorted region");
+}
+
 TEST(LeafIntegrity, NamesTheFault) {
   const ByteVec good = keyed({0, 1, 2});  // base 0: a narrow directory
   struct Case {

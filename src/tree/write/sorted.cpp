@@ -350,7 +350,7 @@ Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
   std::vector<QueuedChange> queue;
   RemovedRows earlier;            // the changed rows as they were, in the queue's order
   std::optional<ByteVec> copy;    // the page with the in-place changes
-  std::optional<LeafMut> writer;  // over the copy
+  std::optional<SlotWriter> writer;  // over the copy
   std::optional<ByteVec> before;  // the page as it was, once a repack started
   std::size_t consumed_at_repack = 0;
   std::size_t changed_at_repack = 0;
@@ -399,7 +399,7 @@ Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
       if (!before && at.kind == Location::Kind::Sorted) {
         if (!copy) {
           copy.emplace(guard.bytes().begin(), guard.bytes().end());
-          QV_TRY(writer, LeafMut::make(*copy));
+          QV_TRY(writer, SlotWriter::over(*copy));
         }
         // A value the slot refuses leaves the copy untouched.
         QV_TRY(bool applied, writer->update_slot(queued.column, at.index, queued.value.view()));
@@ -465,13 +465,22 @@ Result<void> update_in_leaf(PagedTree& tree, pool::Database& db, TreeLog& log,
   std::uint64_t lsn = 0;
   ByteVec key;
   ByteVec value;
-  for (const QueuedChange& change : queue) {
-    key.clear();
-    tagged_key_into(run[change.run_index], k, key);
+  for (std::size_t r = 0; r < queue.size(); ++r) {
+    const QueuedChange& change = queue[r];
+    // The earlier rows hold each key encoded already when the key is no wider than the tree's.
+    const std::span<const Datum> run_key = run[change.run_index];
+    ByteSpan encoded_key;
+    if (keep && run_key.size() <= k) {
+      encoded_key = earlier.key(r);
+    } else {
+      key.clear();
+      tagged_key_into(run_key, k, key);
+      encoded_key = key;
+    }
     value.clear();
     change.value.view().encode_tagged(value);
-    QV_TRY(lsn, log.log_body(wal::UpdateInPlace{tree.tree_id(), leaf, static_cast<std::uint32_t>(change.column), key,
-                                                value}));
+    QV_TRY(lsn, log.log_body(wal::UpdateInPlace{tree.tree_id(), leaf, static_cast<std::uint32_t>(change.column),
+                                                encoded_key, value}));
   }
   if (copy->size() != tree.page_size()) return fail(err::corrupt("a leaf changed size during an update"));
   QV_TRY_VOID(mutate::replace_image_in(pool, leaf, lsn, *copy));
