@@ -81,6 +81,16 @@ struct WriteDescent {
   std::vector<std::uint64_t> path;
 };
 
+// The room a look into a leaf measured for a new delta row of a payload's
+// length: where the delta area starts once the row is in, and the leaf's
+// header as the look read it. The write takes the room as measured for a
+// payload of that length while the header is still the same.
+struct MeasuredRoom {
+  std::size_t payload_length = 0;
+  std::uint32_t new_start = 0;
+  std::array<std::uint8_t, leaf_header::kSize> header{};
+};
+
 struct LeafRangeEntry {
   ByteVec low;
   ByteVec high;
@@ -243,10 +253,13 @@ class PagedTree {
   Result<Location> locate(pool::Pool& pool, std::uint64_t leaf, std::span<const Datum> key) const;
   Result<WriteDescent> descend_for_write(pool::Pool& pool, ByteSpan key);
   // key: the row's key columns, which place a replacing row among the delta
-  // rows. Answers the number the leaf is stamped with.
+  // rows. Answers the number the leaf is stamped with. `measured`: the room
+  // the caller's look found for a new key's row, planned on again only when
+  // the leaf's header changed since.
   Result<std::uint64_t> write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf, Location at,
                                         std::span<const Datum> key, ByteSpan payload, bool has_extents,
-                                        StageRecord& stages);
+                                        StageRecord& stages,
+                                        const std::optional<MeasuredRoom>& measured = std::nullopt);
   Result<std::optional<OwnedRow>> read_row_at(pool::Pool& pool, const LeafRef& leaf, Location::Kind kind,
                                               std::uint32_t index) const;
   Result<bool> make_room(pool::Database& db, TreeLog& log, std::uint64_t leaf, std::span<const std::uint64_t> path,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "tree/leaf/encode.h"
+#include "tree/leaf/read.h"
+#include "tree/mutate.h"
+#include "tree/stages.h"
 #include "tree/testing/tree_fixture.h"
 #include "tree/tree.h"
 #include "wal/record.h"
@@ -296,6 +300,71 @@ TEST(Append, NewKeysAfterTheLastPutKeepTheirOrder) {
     std::vector<OwnedRow> want;
     for (const auto& [k, id] : model)
       want.push_back({OwnedDatum::integer(c.descending ? -k : k), OwnedDatum::integer(id)});
+    expect_rows(fx, tree, want);
+  }
+}
+
+// A new key's write takes the room its look measured only while the leaf is
+// as the look saw it: a measurement made before another row went in, or for
+// a payload of another length, is measured again, and the row lands whole.
+TEST(Append, AWriteTakesTheMeasuredRoomOnlyForTheLeafAndPayloadMeasured) {
+  auto payload_of = [](const OwnedRow& row) {
+    ByteVec out;
+    for (const OwnedDatum& d : row) d.view().encode_tagged(out);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool row_put_after_measuring;
+    std::int64_t measured_for;  // the row whose payload the room was measured for
+  };
+  const std::vector<Case> cases{
+      {"a row went in since", true, 11},
+      {"a payload of another length", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeFixture fx(8192);
+    PagedTree tree = fx.empty_tree(table_layout(), 1);
+    CheckedLog log;
+    std::vector<OwnedRow> want;
+    for (std::int64_t id = 1; id <= 10; ++id) {
+      want.push_back(table_row(id));
+      auto put = tree.put_absent(*fx.db, log, datum::borrow_row(want.back()));
+      ASSERT_TRUE(put && *put) << (put ? "refused" : put.error().detail());
+    }
+    const std::uint64_t leaf = tree.root();
+    const ByteVec measured_payload = payload_of(table_row(c.measured_for));
+    MeasuredRoom measured;
+    {
+      auto guard = fx.db->pool().fetch(leaf);
+      ASSERT_TRUE(guard) << guard.error().detail();
+      auto parsed = LeafRef::parse(guard->bytes());
+      ASSERT_TRUE(parsed) << parsed.error().detail();
+      auto room = mutate::room_for_row_and_tombstone_in(*parsed, measured_payload.size());
+      ASSERT_TRUE(room && *room);
+      measured.payload_length = measured_payload.size();
+      measured.new_start = (*room)->new_start;
+      std::memcpy(measured.header.data(), guard->bytes().data(), measured.header.size());
+    }
+    if (c.row_put_after_measuring) {
+      auto put = tree.put_absent(*fx.db, log, datum::borrow_row(table_row(20)));
+      ASSERT_TRUE(put && *put) << (put ? "refused" : put.error().detail());
+    }
+    const OwnedRow row = table_row(11);
+    const std::vector<Datum> key{row[0].view()};
+    auto at = tree.locate(fx.db->pool(), leaf, key);
+    ASSERT_TRUE(at) << at.error().detail();
+    ASSERT_EQ(at->kind, Location::Kind::Absent);
+    StageRecord record;
+    auto written = tree.write_delta_row(*fx.db, log, leaf, *at, key, payload_of(row), false, record, measured);
+    ASSERT_TRUE(written) << written.error().detail();
+    tree.add_rows(1);
+    want.push_back(row);
+    if (c.row_put_after_measuring) {
+      tree.add_rows(1);
+      want.push_back(table_row(20));
+    }
     expect_rows(fx, tree, want);
   }
 }

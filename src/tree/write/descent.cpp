@@ -3,7 +3,9 @@
 // delta row of its leaf after its record.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "pool/interior.h"
 #include "pool/page.h"
@@ -11,6 +13,7 @@
 #include "tree/mutate.h"
 #include "tree/paged/extents.h"
 #include "tree/tree.h"
+#include "tree/types.h"
 
 namespace qv::tree {
 namespace {
@@ -33,6 +36,25 @@ Result<std::vector<pool::ExtentRef>> delta_extents(pool::Pool& pool, std::uint64
     if (ref) out.push_back(*ref);
   }
   return out;
+}
+
+// A new key's delta row planned from the room a look measured on this very
+// page: none when the leaf's header differs from the one the look read (the
+// write then plans on the page as it is).
+std::optional<DeltaPlan> plan_in_measured_room(const LeafRef& leaf, const MeasuredRoom& room,
+                                               std::size_t payload_length, std::size_t position) {
+  if (room.payload_length != payload_length || leaf.page().size() < room.header.size() ||
+      std::memcmp(leaf.page().data(), room.header.data(), room.header.size()) != 0)
+    return std::nullopt;
+  DeltaPlan plan;
+  plan.new_start = room.new_start;
+  plan.old_start = leaf.delta_start();
+  plan.bitmap = leaf.has_flag(leaf_flag::kTombstones) ? static_cast<std::uint32_t>(bitmap_bytes(leaf.rows())) : 0;
+  plan.count = leaf.delta_count();
+  plan.heap_start = leaf.heap_start();
+  plan.position = static_cast<std::uint32_t>(std::min<std::size_t>(leaf.delta_count(), position));
+  plan.format2 = leaf.format2();
+  return plan;
 }
 
 }  // namespace
@@ -136,7 +158,8 @@ void PagedTree::drop_cached_range(std::uint64_t leaf) {
 
 Result<std::uint64_t> PagedTree::write_delta_row(pool::Database& db, TreeLog& log, std::uint64_t leaf,
                                                  Location at, std::span<const Datum> key, ByteSpan payload,
-                                                 bool has_extents, StageRecord& stage) {
+                                                 bool has_extents, StageRecord& stage,
+                                                 const std::optional<MeasuredRoom>& measured) {
   auto t0 = stages::clock_when(stage.timed);
   std::vector<pool::ExtentRef> replaced;
   if (at.kind == Location::Kind::Delta) {
@@ -164,9 +187,14 @@ Result<std::uint64_t> PagedTree::write_delta_row(pool::Database& db, TreeLog& lo
       changed = false;
     }
     auto p0 = stages::clock_when(stage.timed);
-    // A new key's page is as parsed: its view is planned on, not read again.
-    QV_TRY(std::optional<DeltaPlan> plan, changed ? mut.plan_place(payload.size(), position)
-                                                  : mut.plan_place_on(parsed, payload.size(), position));
+    // A new key's page is as parsed: its view is planned on, not read again,
+    // and the room its look measured is taken while the page is as it was.
+    std::optional<DeltaPlan> plan;
+    if (!changed && measured) plan = plan_in_measured_room(parsed, *measured, payload.size(), position);
+    if (!plan) {
+      QV_TRY(plan, changed ? mut.plan_place(payload.size(), position)
+                           : mut.plan_place_on(parsed, payload.size(), position));
+    }
     planning = stages::elapsed(p0);
     if (!plan) return fail(err::corrupt("a leaf that had room lost it before the write"));
     auto p1 = stages::clock_when(stage.timed);

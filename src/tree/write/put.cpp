@@ -3,6 +3,7 @@
 // new row when making room did not help.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -156,6 +157,8 @@ Result<SearchResult> delta_place(const LeafRef& view, std::span<const Datum> key
 struct LeafLook {
   Location at;
   bool room = false;
+  // For a new key: the room measured, which the write takes as it is.
+  std::optional<MeasuredRoom> measured;
   std::optional<OwnedRow> old;
 };
 
@@ -185,6 +188,12 @@ Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoic
   const auto room_start = stages::clock_when(record.timed);
   QV_TRY(std::optional<DeltaRoom> fits, mutate::room_for_row_and_tombstone_in(view, payload_size));
   look.room = fits.has_value();
+  if (fits && look.at.kind == Location::Kind::Absent) {
+    MeasuredRoom& measured = look.measured.emplace();
+    measured.payload_length = payload_size;
+    measured.new_start = fits->new_start;
+    std::memcpy(measured.header.data(), guard.bytes().data(), measured.header.size());
+  }
   record.durations[7] += stages::elapsed(room_start);
   if (look.at.kind != Location::Kind::Absent) {
     if (keep_old) {
@@ -296,7 +305,8 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
     record.durations[9] = stages::elapsed(undo_start);
     const auto change_start = stages::clock_when(record.timed);
     QV_TRY(last_put_lsn_,
-           write_delta_row(db, log, choice.leaf, look.at, key, payload.bytes, payload.has_extents, record));
+           write_delta_row(db, log, choice.leaf, look.at, key, payload.bytes, payload.has_extents, record,
+                           look.measured));
     last_put_leaf_ = choice.leaf;
     if (look.at.kind == Location::Kind::Absent) last_delta_index_ = look.at.index;
     record.durations[10] = stages::elapsed(change_start);
