@@ -1,5 +1,7 @@
 #include "exec/write/cached_insert.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,11 +10,18 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "exec/batch.h"
 #include "exec/expr/tree.h"
 #include "exec/params.h"
+#include "exec/write/declarations.h"
+#include "exec/write/index_entries.h"
 #include "exec/write/kept_write.h"
+#include "exec/write/rowid.h"
+#include "exec/write/unique.h"
 #include "scalar/builtin.h"
 #include "sql/functions/scalar_function.h"
+#include "tree/datum.h"
+#include "value/encoding.h"
 #include "value/value.h"
 
 namespace qv::exec::dml::insert::cached {
@@ -39,6 +48,161 @@ Result<Row> parameter_row(const physical::params::Params& params, const std::vec
     row.push_back(OwnedDatum::from(value));
   }
   return row;
+}
+
+// The most values a row written straight holds (the tree slots, the VALUES row's).
+constexpr std::size_t kStraightWidth = 16;
+
+// Where a single row of bare parameters puts each of its values when it may
+// be written straight; none when the statement or its table asks more of the
+// row than affinities and NOT NULL, or the row is wider than kStraightWidth.
+std::optional<CachedInsert::Straight> straight_form(const sql::BoundInsert& statement, const CompiledInsert& compiled,
+                                                    std::size_t values) {
+  const TableInfo& table = *statement.table;
+  const Action action = action_of(statement.conflict);
+  const Action key_action = action != kNoAction ? action : unique::table_key_action(table);
+  const std::uint64_t width = compiled.space->width();
+  if (table.kind != sql::TableKind::Table || !target::has_rowid(table) || table.autoincrement ||
+      !statement.triggers.empty() || !statement.upserts.empty() || !statement.returning.empty() ||
+      key_action == kIgnore || key_action == kReplace || compiled.rowid_eval ||
+      !compiled.declarations.only_affinities_and_not_null() || values > kStraightWidth || width == 0 ||
+      width > kStraightWidth)
+    return std::nullopt;
+  const bool plain_indexes = !compiled.declarations.has_index_exprs() &&
+                             std::ranges::none_of(table.indexes, [&](const IndexInfo& index) {
+                               return index.unique && entries::has_own_tree(table, index);
+                             });
+  if (!plain_indexes) return std::nullopt;
+  CachedInsert::Straight out;
+  out.positions.assign(width, std::nullopt);
+  for (const ColumnSource& c : compiled.columns) {
+    if (!c.slot || *c.slot >= width) continue;
+    if (c.kind != sql::InsertValue::Kind::Source) return std::nullopt;  // a default or a stored generated column
+    out.positions[*c.slot] = c.position;
+  }
+  out.rowid_position = compiled.rowid_position;
+  return out;
+}
+
+// A bound value as a datum borrowing its bytes (a text's taken as UTF-8).
+Datum borrowed_datum(const Value& value) {
+  switch (value.storage_class()) {
+    case StorageClass::Null: return Datum::null();
+    case StorageClass::Integer: return Datum::integer(value.as_integer());
+    case StorageClass::Real: return Datum::real(value.as_real());
+    case StorageClass::Text: return Datum::text(value.span());
+    case StorageClass::Blob: return Datum::blob(value.span());
+  }
+  return Datum::null();
+}
+
+// One row of given values (a VALUES row's, by position) written straight
+// into the table's tree, as the ordinary road writes it: true, with the row
+// counted in `outcome`. False, with nothing written, when the row needs that
+// road: a rowid given as other than an integer or NULL, a NULL where NOT
+// NULL stands, a row past the length limit, a key the table holds already
+// (whose error that road makes), or a table whose changes are captured.
+Result<bool> write_straight(const sql::BoundInsert& statement, WriteTarget& target, const CachedInsert& entry,
+                            std::span<const Datum> given, WriteOutcome& outcome) {
+  const TableInfo& table = *statement.table;
+  const CachedInsert::Straight& straight = *entry.straight;
+  const WriteDeclarations& declarations = entry.compiled.declarations;
+  const std::vector<WriteDeclarations::ColumnRule>* rules = declarations.column_rules(table, *entry.compiled.layout);
+  if (!rules || target.captures(table.root)) return false;
+  const auto at = [&](std::optional<std::uint64_t> position) {
+    return position && *position < given.size() ? given[*position] : Datum::null();
+  };
+  const std::size_t width = straight.positions.size();
+  std::array<Datum, kStraightWidth> row;
+  for (std::size_t slot = 0; slot < width; ++slot) row[slot] = at(straight.positions[slot]);
+  const std::span<Datum> datums(row.data(), width);
+  const Datum given_rowid = at(straight.rowid_position);
+  std::int64_t rowid = 0;
+  if (given_rowid.is_integer()) {
+    rowid = given_rowid.as_integer();
+  } else if (given_rowid.is_null()) {
+    std::optional<std::int64_t> cache;
+    TableKeys keys(target, table);
+    QV_TRY(rowid, allocate_rowid(cache, keys, false));
+  } else {
+    return false;
+  }
+  datums[0] = Datum::integer(rowid);
+  std::vector<OwnedDatum> converted;
+  declarations.apply_affinity(datums, converted);
+  if (const std::uint64_t limit = declarations.length_limit(); limit > 0) {
+    // Measured as the ordinary road measures the row.
+    std::uint64_t size = 1;
+    for (const Datum& d : datums) size += 1 + (d.has_bytes() ? d.bytes().size() : d.is_null() ? 0 : 8);
+    if (size > limit) return false;
+  }
+  for (const WriteDeclarations::ColumnRule& rule : *rules)
+    if (rule.not_null && rule.slot < width && datums[rule.slot].is_null()) return false;
+  QV_TRY(WriteParts parts, target.parts_for(table.root));
+  tree::PagedTree* tree = parts.trees->get_mut(table.root);
+  if (!tree) return fail(target::no_tree_error(table));
+  QV_TRY(bool stored, tree->put_absent(*parts.database, *parts.log, datums));
+  if (!stored) return false;
+  // A rowid the table did not hold ends each of the row's entries, so no
+  // index holds them yet: each goes in as a new key.
+  if (!table.indexes.empty()) {
+    const TableContext context{&table, entry.compiled.layout, &target, entry.compiled.space.get(), &declarations};
+    std::vector<Datum> key;
+    std::vector<OwnedDatum> computed;
+    for (std::size_t i = 0; i < table.indexes.size(); ++i) {
+      if (!entries::has_own_tree(table, table.indexes[i])) continue;
+      QV_TRY(bool in, entries::entry_values(context, i, datums, key, computed));
+      if (in) QV_TRY_VOID(entries::write_index_entry(target, table.indexes[i].root, key, entries::EntryWrite::PutNew));
+    }
+  }
+  outcome.last_rowid = rowid;
+  outcome.count = outcome.count == UINT64_MAX ? UINT64_MAX : outcome.count + 1;
+  target.set_last_insert_rowid(rowid);
+  target.add_changes(1);
+  return true;
+}
+
+// The single row of bound values written straight; false as for write_straight,
+// and for a text bound in another encoding than UTF-8, which that road converts.
+Result<bool> write_bound_straight(const sql::BoundInsert& statement, WriteTarget& target,
+                                  const physical::params::Params& params, const CachedInsert& entry,
+                                  WriteOutcome& outcome) {
+  const std::vector<std::uint32_t>& numbers = *entry.parameters;
+  // The bound values, held while the row borrows their bytes.
+  std::array<Value, kStraightWidth> values;
+  {
+    auto slots = params.slots()->lock();
+    if (slots.broken()) return fail(physical::params::broken_slots());
+    for (std::size_t i = 0; i < numbers.size(); ++i) values[i] = slots->read(numbers[i] == 0 ? 1 : numbers[i]);
+  }
+  std::array<Datum, kStraightWidth> given;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (values[i].is_text() && values[i].text_encoding() != TextEncoding::Utf8) return false;
+    given[i] = borrowed_datum(values[i]);
+  }
+  return write_straight(statement, target, entry, std::span<const Datum>(given.data(), numbers.size()), outcome);
+}
+
+// Supplied rows written straight while they may be; the rows from the first
+// that may not on take the ordinary road.
+Result<WriteOutcome> write_supplied_straight(const sql::BoundInsert& statement, WriteTarget& target,
+                                             physical::params::Params& params, const CachedInsert& entry,
+                                             std::span<Row> rows, Action action) {
+  WriteOutcome outcome;
+  std::size_t at = 0;
+  for (; at < rows.size(); ++at) {
+    const Row& row = rows[at];
+    if (row.size() > kStraightWidth) break;
+    std::array<Datum, kStraightWidth> given;
+    for (std::size_t i = 0; i < row.size(); ++i) given[i] = row[i].view();
+    QV_TRY(bool written, write_straight(statement, target, entry, std::span<const Datum>(given.data(), row.size()), outcome));
+    if (!written) break;
+  }
+  if (at == rows.size()) return outcome;
+  QV_TRY(WriteOutcome rest, insert_taken_rows(statement, target, params, rows.subspan(at), 0, action, entry.compiled));
+  rest.count = rest.count > UINT64_MAX - outcome.count ? UINT64_MAX : rest.count + outcome.count;
+  if (!rest.last_rowid) rest.last_rowid = outcome.last_rowid;
+  return rest;
 }
 
 // A literal's value, or none for any other expression.
@@ -110,6 +274,7 @@ Result<std::shared_ptr<const CachedInsert>> entry_for(const sql::BoundInsert& st
       fresh->values->push_back(std::move(compiled_row));
     }
     if (values->rows.size() == 1) fresh->parameters = bare_parameters(values->rows.front());
+    if (fresh->parameters) fresh->straight = straight_form(statement, fresh->compiled, fresh->parameters->size());
   }
   fresh->slots = params.slots();
   fresh->length_limit = params.context.length_limit;
@@ -136,9 +301,15 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
     target.set_immediate_key_checks(one_row && only_keys);
     QV_TRY(std::shared_ptr<const CachedInsert> entry, entry_for(statement, target, params, cell));
     if (!supplied && entry->values && entry->parameters) {
+      if (entry->straight) {
+        WriteOutcome outcome;
+        QV_TRY(bool written, write_bound_straight(statement, target, params, *entry, outcome));
+        if (written) return outcome;
+      }
       QV_TRY(Row row, parameter_row(params, *entry->parameters));
       return insert_taken_rows(statement, target, params, std::span<Row>(&row, 1), 0, action, entry->compiled);
     }
+    if (supplied && entry->straight) return write_supplied_straight(statement, target, params, *entry, *supplied, action);
     std::vector<Row> rows;
     if (supplied || !entry->values) {
       if (supplied) rows = std::move(*supplied);

@@ -4,6 +4,7 @@
 // layout is the same object and the settings it was compiled under hold, so
 // a run only evaluates.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,17 @@ struct CachedInsert {
   // A single VALUES row of bare parameters: their numbers, read straight
   // from the bound slots (under one lock) instead of evaluated one by one.
   std::optional<std::vector<std::uint32_t>> parameters;
+  // Such a row into a rowid table that asks nothing of it but affinities and
+  // NOT NULL, with no trigger, upsert, RETURNING, unique index or index on an
+  // expression or with a WHERE: its values are borrowed from the bound ones
+  // and written as they are, without being made a row first (rows supplied
+  // in the VALUES row's place too). Where each tree slot takes its value:
+  // the position in the VALUES row, none for NULL.
+  struct Straight {
+    std::vector<std::optional<std::uint64_t>> positions;
+    std::optional<std::uint64_t> rowid_position;
+  };
+  std::optional<Straight> straight;
   physical::params::SharedSlots slots;
   std::uint64_t length_limit = 0;
   bool case_sensitive_like = false;

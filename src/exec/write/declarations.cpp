@@ -1,5 +1,6 @@
 #include "exec/write/declarations.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "exec/declared.h"
@@ -126,6 +127,20 @@ void WriteDeclarations::apply_affinity(Row& row) const {
     if (!affinity_changes(affinity, value)) continue;
     row[slot] = OwnedDatum::from(exec::declared::convert_affinity(expr::value_of(value), affinity));
   }
+}
+
+void WriteDeclarations::apply_affinity(std::span<Datum> row, std::vector<OwnedDatum>& converted) const {
+  for (const auto& [slot, affinity] : affinities_) {
+    if (slot >= row.size() || !affinity_changes(affinity, row[slot])) continue;
+    if (converted.capacity() < affinities_.size()) converted.reserve(affinities_.size());
+    converted.push_back(OwnedDatum::from(exec::declared::convert_affinity(expr::value_of(row[slot]), affinity)));
+    row[slot] = converted.back().view();
+  }
+}
+
+bool WriteDeclarations::only_affinities_and_not_null() const {
+  return typed_.empty() && virtual_.empty() && checks_.empty() &&
+         std::ranges::none_of(column_rules_, [](const ColumnRule& rule) { return rule.vector.has_value(); });
 }
 
 Result<void> WriteDeclarations::types_are_met(const TableInfo& table, const Row& row) const {

@@ -33,6 +33,13 @@ class WriteDeclarations {
 
   // Converts the values the column affinities can change, in place.
   void apply_affinity(Row& row) const;
+  // The same over borrowed values: a changed value is kept in `converted`
+  // (reserved here, so the values borrowing it stay valid) and borrowed from there.
+  void apply_affinity(std::span<Datum> row, std::vector<OwnedDatum>& converted) const;
+  // Whether a row's values, once they took their affinities, meet every
+  // declaration but NOT NULL: no STRICT type, CHECK, VECTOR column or
+  // constrained virtual column asks more of them.
+  bool only_affinities_and_not_null() const;
   // STRICT column types; code 3091 on the first value of the wrong type.
   Result<void> types_are_met(const TableInfo& table, const Row& row) const;
   // The NOT NULL and STRICT type of each VIRTUAL generated column, then the

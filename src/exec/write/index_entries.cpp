@@ -178,11 +178,14 @@ Result<bool> entry_values(const TableContext& context, std::size_t position, std
 }
 
 Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, EntryWrite write) {
+  const BorrowedKey borrowed(key);
+  return write_index_entry(target, root, borrowed.datums(), write);
+}
+
+Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const Datum> datums, EntryWrite write) {
   QV_TRY(WriteParts parts, target.parts_for(root));
   tree::PagedTree* tree = parts.trees->get_mut(root);
   if (!tree) return {};
-  const BorrowedKey borrowed(key);
-  const std::span<const Datum> datums = borrowed.datums();
   if (write == EntryWrite::PutNew) return tree->put_new_key(*parts.database, *parts.log, datums);
   if (write == EntryWrite::Put) {
     QV_TRY(bool stored, tree->put(*parts.database, *parts.log, datums));

@@ -45,6 +45,7 @@ Result<bool> entry_values(const TableContext& context, std::size_t position, std
 enum class EntryWrite : std::uint8_t { Remove, Put, PutNew };
 // Writes one entry; an index whose tree is not open is passed over.
 Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> key, EntryWrite write);
+Result<void> write_index_entry(WriteTarget& target, std::uint32_t root, std::span<const Datum> key, EntryWrite write);
 // The first live entry of an index tree that starts with the prefix.
 Result<std::optional<Row>> find_prefix(WriteTarget& target, std::uint32_t root, std::span<const OwnedDatum> prefix);
 // Removes every index entry of the row, then the row.
