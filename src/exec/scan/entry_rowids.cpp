@@ -39,29 +39,6 @@ bool one_key(const std::optional<tree::SpanBound>& lower, const std::optional<tr
          tree::leaf::compare::compare_rows(lower->key, upper->key, lower->key.size()) == 0;
 }
 
-// Whether a change pending in the leaf falls under the key. The delta rows
-// of a leaf with a delta directory are kept in key order: the first one not
-// below the key is found by halving; an older leaf's are taken to match.
-Result<bool> pending_under(const tree::LeafRef& leaf, std::span<const Datum> key) {
-  if (leaf.delta_count() == 0) return false;
-  if (!leaf.format2()) return true;
-  std::uint32_t lo = 0;
-  std::uint32_t hi = leaf.delta_count();
-  bool equal_at_hi = false;  // the row at `hi` matches the key (known once hi has moved)
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    QV_TRY(std::weak_ordering o, leaf.compare_delta_key(mid, key, key.size()));
-    if (o < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-      equal_at_hi = o == 0;
-    }
-  }
-  // The search ends on the first row not below the key, the last `hi` compared.
-  return equal_at_hi;
-}
-
 // The most leaves an equality follows along the chain before the walk answers.
 constexpr int kFollowedLeaves = 4;
 
@@ -76,6 +53,7 @@ Result<bool> entries_in_one_leaf(tree::PagedTree& index, pool::Pool& pool, std::
   QV_TRY(tree::LeafGuard at, index.descend_guard(pool, encoded.bytes()));
   pool::PageGuard guard = std::move(at.guard);
   const std::size_t first = rowids.size();
+  std::vector<tree::LivePos> positions;  // the live entries of a leaf with changes pending
   for (int followed = 0;; ++followed) {
     QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(guard.bytes()));
     const tree::LeafRef leaf = index.ordered(parsed);
@@ -84,9 +62,21 @@ Result<bool> entries_in_one_leaf(tree::PagedTree& index, pool::Pool& pool, std::
       return false;
     }
     QV_TRY(tree::RowRange run, leaf.equal_run(key, 8));
-    QV_TRY(bool pending, pending_under(leaf, key));
-    if (pending) {
+    // A leaf with a delta directory keeps its delta rows in key order: those
+    // under the key are found by halving; an older leaf's are taken to match.
+    tree::RowRange deltas;
+    if (leaf.delta_count() != 0 && leaf.format2() && key.size() <= leaf.key_columns()) {
+      QV_TRY(deltas, leaf.delta_run(key));
+    }
+    if (deltas.start < deltas.end) {
       // Delta rows under the key merge with the stored entries they may replace.
+      positions.clear();
+      QV_TRY_VOID(leaf.live_run(run, deltas, positions));
+      for (const tree::LivePos pos : positions) {
+        QV_TRY(Datum id, leaf.value_at(pos, static_cast<std::size_t>(id_position)));
+        if (id.is_integer()) rowids.push_back(id.as_integer());
+      }
+    } else if (leaf.delta_count() != 0 && (!leaf.format2() || key.size() > leaf.key_columns())) {
       const std::optional<tree::SpanBound> bound = tree::SpanBound{key, true};
       QV_TRY(bool read, held_live_rowids(index, leaf, bound, bound, id_position, false, rowids));
       (void)read;

@@ -51,13 +51,15 @@ struct IntColumn {
   }
 };
 
-// The integer key column when the fast-path conditions hold for a probe whose first datum is an Integer.
-Result<std::optional<IntColumn>> int_key_column(const LeafRef& leaf, std::span<const Datum> probe) {
-  if (probe.empty() || !probe[0].is_integer() || leaf.rows() < 8) return std::optional<IntColumn>();
-  if (leaf.collation_of(0) || leaf.descending(0)) return std::optional<IntColumn>();
-  QV_TRY(MiniColumn col, leaf.column(0));
-  if (col.type() != PhysicalType::Int64 || !col.all_typed()) return std::optional<IntColumn>();
-  return std::optional<IntColumn>(IntColumn{col.slot_bytes(), col.width(), col.base()});
+// The integer key column when the fast-path conditions hold for a probe
+// whose first datum is an Integer. A column that cannot be read takes no
+// fast path: the general search reads it again and says what is wrong.
+std::optional<IntColumn> int_key_column(const LeafRef& leaf, std::span<const Datum> probe) {
+  if (probe.empty() || !probe[0].is_integer() || leaf.rows() < 8) return std::nullopt;
+  if (leaf.collation_of(0) || leaf.descending(0)) return std::nullopt;
+  const Result<MiniColumn> col = leaf.column(0);
+  if (!col || col->type() != PhysicalType::Int64 || !col->all_typed()) return std::nullopt;
+  return IntColumn{col->slot_bytes(), col->width(), col->base()};
 }
 
 __extension__ using U128 = unsigned __int128;
@@ -81,6 +83,25 @@ std::uint32_t guided_point(const IntColumn& col, std::uint32_t lo, std::uint32_t
   if (g >= b) return hi - 1;
   const std::uint64_t t = hi - 1 - lo;
   return lo + static_cast<std::uint32_t>(std::min(t, scaled(udiff(g, a), t, udiff(b, a))));
+}
+
+// The first of rows [0, n) whose integer is not below g (above g when
+// `upper`): guided steps first, then halving.
+std::uint32_t int_bound(const IntColumn& col, std::uint32_t n, std::int64_t g, bool upper) {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = n;
+  for (int step = 0; lo < hi; ++step) {
+    std::uint32_t f = lo + (hi - lo) / 2;
+    if (step < 4) f = guided_point(col, lo, hi, g);
+    const std::int64_t x = col.at_known(f);
+    const bool right = upper ? x > g : x >= g;
+    if (right) {
+      hi = f;
+    } else {
+      lo = f + 1;
+    }
+  }
+  return lo;
 }
 
 }  // namespace
@@ -154,7 +175,7 @@ Result<SearchResult> LeafRef::search_general(std::span<const Datum> probe, std::
 Result<SearchResult> LeafRef::search(std::span<const Datum> probe) const {
   const std::uint32_t n = rows_;
   if (key_columns_ == 1 && probe.size() == 1) {
-    QV_TRY(std::optional<IntColumn> ic, int_key_column(*this, probe));
+    const std::optional<IntColumn> ic = int_key_column(*this, probe);
     if (ic) {
       // Every row read below lies in [0, n): the column holds it.
       const std::int64_t g = probe[0].as_integer();
@@ -196,24 +217,10 @@ Result<SearchResult> LeafRef::search(std::span<const Datum> probe) const {
 Result<std::uint32_t> LeafRef::bound(std::span<const Datum> probe, bool upper) const {
   const std::uint32_t n = rows_;
   if (n == 0) return std::uint32_t{0};
-  QV_TRY(std::optional<IntColumn> ic, int_key_column(*this, probe));
+  const std::optional<IntColumn> ic = int_key_column(*this, probe);
   std::uint32_t lo = 0;
   std::uint32_t hi = n;
-  if (ic && probe.size() == 1) {
-    const std::int64_t g = probe[0].as_integer();
-    for (int step = 0; lo < hi; ++step) {
-      std::uint32_t f = lo + (hi - lo) / 2;
-      if (step < 4) f = guided_point(*ic, lo, hi, g);
-      const std::int64_t x = ic->at_known(f);
-      const bool right = upper ? x > g : x >= g;
-      if (right) {
-        hi = f;
-      } else {
-        lo = f + 1;
-      }
-    }
-    return lo;
-  }
+  if (ic && probe.size() == 1) return int_bound(*ic, n, probe[0].as_integer(), upper);
   QV_TRY(KeyView view, key_view());
   for (int step = 0; lo < hi; ++step) {
     std::uint32_t f = lo + (hi - lo) / 2;
@@ -234,18 +241,25 @@ Result<std::uint32_t> LeafRef::upper_bound(std::span<const Datum> probe) const {
 
 Result<RowRange> LeafRef::equal_run(std::span<const Datum> probe, std::size_t scan_limit) const {
   const std::uint32_t n = rows_;
+  const std::optional<IntColumn> ic = int_key_column(*this, probe);
+  if (ic && probe.size() == 1) {
+    // One integer over a plain integer column: the raw values compared, the column read once.
+    const std::int64_t g = probe[0].as_integer();
+    const std::uint32_t start = int_bound(*ic, n, g, false);
+    if (start >= n || ic->at_known(start) != g) return RowRange{start, start};
+    std::uint32_t row = start + 1;
+    while (row < n && row - start < scan_limit) {
+      if (ic->at_known(row) != g) return RowRange{start, row};
+      ++row;
+    }
+    if (row >= n) return RowRange{start, n};
+    return RowRange{start, std::min(n, int_bound(*ic, n, g, true))};
+  }
   QV_TRY(std::uint32_t start, lower_bound(probe));
   if (start >= n) return RowRange{start, start};
-  QV_TRY(std::optional<IntColumn> ic, int_key_column(*this, probe));
-  const bool ints = ic && probe.size() == 1;
-  std::optional<KeyView> view;
-  if (!ints) {
-    QV_TRY(KeyView v, key_view());
-    view = v;
-  }
+  QV_TRY(KeyView view, key_view());
   auto equals = [&](std::uint32_t row) -> Result<bool> {
-    if (ints) return ic->at_known(row) == probe[0].as_integer();
-    QV_TRY(std::weak_ordering o, compare_key_with(*view, row, probe));
+    QV_TRY(std::weak_ordering o, compare_key_with(view, row, probe));
     return o == 0;
   };
   QV_TRY(bool first, equals(start));

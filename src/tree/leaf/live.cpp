@@ -401,6 +401,107 @@ Result<std::vector<Row>> LeafRef::live_matching(std::span<const Datum> probe, st
   return merge_rows(*this, std::move(sorted), first_of_equal_keys(*this, std::move(deltas)));
 }
 
+Result<RowRange> LeafRef::delta_run(std::span<const Datum> probe) const {
+  if (!format2()) return fail(err::misuse("only a leaf with a delta directory keeps its delta rows in key order"));
+  const std::size_t k = probe.size();
+  std::uint32_t lo = 0;
+  std::uint32_t hi = delta_count_;
+  bool equal_at_hi = false;  // the row at `hi` is under the probe (known once hi has moved)
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    QV_TRY(std::weak_ordering o, compare_delta_key(mid, probe, k));
+    if (o < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+      equal_at_hi = o == 0;
+    }
+  }
+  // The search ends on the first row not below the probe, the last `hi` compared.
+  if (!equal_at_hi) return RowRange{lo, lo};
+  // Most prefixes hold one row: the next row is looked at before the rest is halved.
+  std::uint32_t end = lo + 1;
+  if (end < delta_count_) {
+    QV_TRY(std::weak_ordering next, compare_delta_key(end, probe, k));
+    if (next <= 0) {
+      std::uint32_t from = end + 1;
+      std::uint32_t to = delta_count_;
+      while (from < to) {
+        const std::uint32_t mid = from + (to - from) / 2;
+        QV_TRY(std::weak_ordering o, compare_delta_key(mid, probe, k));
+        if (o <= 0) {
+          from = mid + 1;
+        } else {
+          to = mid;
+        }
+      }
+      end = from;
+    }
+  }
+  return RowRange{lo, end};
+}
+
+Result<void> LeafRef::live_run(RowRange sorted, RowRange deltas, std::vector<LivePos>& out) const {
+  const bool tombs = has_flag(leaf_flag::kTombstones);
+  auto is_live = [&](std::uint32_t r) -> Result<bool> {
+    if (!tombs) return true;
+    QV_TRY(bool dead, is_tombstoned(r));
+    return !dead;
+  };
+  std::uint32_t s = sorted.start;
+  const std::uint32_t stored_end = std::min<std::uint32_t>(sorted.end, rows_);
+  const std::uint32_t delta_end = std::min<std::uint32_t>(deltas.end, delta_count_);
+  if (deltas.start < delta_end) {
+    // One delta row beside no live stored row (a key put since the leaf was
+    // built) needs no key compared.
+    bool stored_live = false;
+    for (std::uint32_t r = s; r < stored_end && !stored_live; ++r) {
+      QV_TRY(stored_live, is_live(r));
+    }
+    if (!stored_live && delta_end - deltas.start == 1) {
+      out.push_back(LivePos{kDeltaRow, deltas.start});
+      return {};
+    }
+    // Each delta row's key decoded once, `k` datums a row.
+    const std::size_t k = std::min<std::size_t>(key_columns_, columns_);
+    std::vector<Datum> keys;
+    keys.reserve(std::size_t{delta_end - deltas.start} * k);
+    for (std::uint32_t j = deltas.start; j < delta_end; ++j) {
+      const std::size_t before = keys.size();
+      QV_TRY_VOID(append_delta_prefix(j, k, keys));
+      keys.resize(before + k, Datum::null());
+    }
+    auto key_of = [&](std::uint32_t j) {
+      return std::span<const Datum>(keys.data() + std::size_t{j - deltas.start} * k, k);
+    };
+    QV_TRY(KeyView view, key_view());
+    std::optional<std::uint32_t> kept;  // the last delta row taken
+    for (std::uint32_t j = deltas.start; j < delta_end; ++j) {
+      const std::span<const Datum> key = key_of(j);
+      if (kept && compare_row_keys(key_of(*kept), key) == 0) continue;
+      kept = j;
+      while (s < stored_end) {
+        QV_TRY(bool live, is_live(s));
+        if (!live) {
+          ++s;
+          continue;
+        }
+        QV_TRY(std::weak_ordering o, compare_key_with(view, s, key));
+        if (o > 0) break;
+        if (o < 0) out.push_back(LivePos{kSortedRow, s});
+        ++s;  // below the delta row, or replaced by it
+        if (o == 0) break;
+      }
+      out.push_back(LivePos{kDeltaRow, j});
+    }
+  }
+  for (; s < stored_end; ++s) {
+    QV_TRY(bool live, is_live(s));
+    if (live) out.push_back(LivePos{kSortedRow, s});
+  }
+  return {};
+}
+
 Result<Datum> LiveOrder::value(std::size_t live_index, std::size_t column) const {
   if (live_index >= order_.size()) return fail(err::corrupt("live row ", live_index, " does not exist"));
   const LivePos pos = order_[live_index];

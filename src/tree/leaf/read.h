@@ -230,6 +230,15 @@ class LeafRef {
   Result<std::vector<Row>> live_between(std::optional<std::span<const Datum>> lower, bool lower_inclusive,
                                         std::optional<std::span<const Datum>> upper, bool upper_inclusive) const;
   Result<std::vector<Row>> live_matching(std::span<const Datum> probe, std::size_t k, std::size_t scan_limit) const;
+  // The delta rows whose key begins with the probe (no wider than the key),
+  // [start, end) of a leaf with a delta directory, which keeps them in key order.
+  Result<RowRange> delta_run(std::span<const Datum> probe) const;
+  // The live rows under one key prefix appended to `out` in key order, as
+  // positions: the stored rows of `sorted` that are not removed merged with
+  // the delta rows of `deltas` (the runs equal_run and delta_run give for the
+  // prefix), a delta row standing for the stored row of its key and hiding a
+  // later delta row of the same key. Nothing is copied out of the page.
+  Result<void> live_run(RowRange sorted, RowRange deltas, std::vector<LivePos>& out) const;
   // The galloping search of the sorted rows from a start row.
   Result<SearchResult> gallop(const KeyView& view, std::span<const Datum> probe, std::uint32_t start) const;
 

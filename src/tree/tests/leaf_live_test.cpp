@@ -235,6 +235,52 @@ TEST(LeafLive, VisitLiveGivesTheListedColumnsOfEveryLiveRow) {
   EXPECT_TRUE(shadowed) << "no trial had a shadowed delta row";
 }
 
+// The live rows under a key prefix, merged from the stored run equal_run
+// gives and the delta rows delta_run gives, are the model's rows under it,
+// in key order: removed stored rows left out, a delta row standing for the
+// stored row of its key, a shadowed delta row never seen.
+TEST(LeafLive, LiveRunUnderAPrefixMatchesTheModel) {
+  std::mt19937_64 rng(5150);
+  bool merged = false;  // some prefix held both stored and delta rows
+  for (const KeyOrder& order : kOrders) {
+    for (int trial = 0; trial < 6; ++trial) {
+      Trial t;
+      make_trial(order, rng, t);
+      if (::testing::Test::HasFatalFailure()) return;
+      const LeafRef leaf = t.view();
+      for (int q = 0; q < 60; ++q) {
+        const char* texts[] = {"a", "B", "c", "d", "e"};
+        const ModelRow at{static_cast<std::int64_t>(rng() % 11) - 1, texts[rng() % 5], 0};
+        const std::size_t width = 1 + rng() % 2;
+        const std::vector<Datum> prefix = datums(at, width);
+        std::vector<ModelRow> want;
+        for (const ModelRow& r : t.model)
+          if (compare(order, r, at, width) == 0) want.push_back(r);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{8}}) {
+          SCOPED_TRACE(std::string(order.name) + " trial " + std::to_string(trial) + " prefix " +
+                       std::to_string(std::get<0>(at)) + (width == 2 ? std::get<1>(at) : "") + " scan limit " +
+                       std::to_string(limit));
+          auto run = leaf.equal_run(prefix, limit);
+          auto deltas = leaf.delta_run(prefix);
+          ASSERT_TRUE(run && deltas) << detail_of(run) << " " << detail_of(deltas);
+          std::vector<LivePos> positions;
+          auto done = leaf.live_run(*run, *deltas, positions);
+          ASSERT_TRUE(done) << detail_of(done);
+          std::vector<ModelRow> got;
+          for (const LivePos pos : positions) {
+            std::vector<Datum> row;
+            for (std::size_t c = 0; c < 3; ++c) row.push_back(*leaf.value_at(pos, c));
+            got.push_back(from_row(row));
+          }
+          EXPECT_EQ(got, want);
+          merged = merged || (run->start < run->end && deltas->start < deltas->end);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(merged) << "no prefix held both stored and delta rows";
+}
+
 TEST(LeafLive, LiveBetweenMatchesTheModelForEveryBoundShape) {
   std::mt19937_64 rng(77031);
   for (const KeyOrder& order : kOrders) {

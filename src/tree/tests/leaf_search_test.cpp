@@ -111,7 +111,11 @@ TEST(LeafSearch, IntegerFastPathAgreesWithGeneralSearchAndBruteForce) {
       }
       ASSERT_EQ(*leaf.lower_bound(probe), lo) << "round " << round << " probe " << g;
       ASSERT_EQ(*leaf.upper_bound(probe), hi) << "round " << round << " probe " << g;
-      ASSERT_EQ(*leaf.equal_run(probe, 8), (RowRange{lo, lo < hi ? hi : lo}));
+      // A run shorter than the scan limit ends where its scan does; a longer
+      // one (or a limit of none) ends where the upper bound says.
+      for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{1000}})
+        ASSERT_EQ(*leaf.equal_run(probe, limit), (RowRange{lo, lo < hi ? hi : lo}))
+            << "round " << round << " probe " << g << " scan limit " << limit;
     }
   }
 }
