@@ -196,10 +196,18 @@ class NeighbourCheck {
 };
 
 // The rows a leaf-by-leaf build waits on before it writes the leaves they
-// fill: this many more than it kept the last time, or this many more bytes
-// of their values (the rows of a leaf not yet full are kept again).
-constexpr std::size_t kStreamedRows = 1024;
+// fill: past the rows it kept the last time, as many as take this many bytes
+// of cells, or this many bytes of their texts and blobs. The rows of the
+// leaf left open are measured and kept again with the next batch, so a batch
+// spans many leaves: a batch of a few rows would measure each row several
+// times over.
 constexpr std::size_t kStreamedBytes = std::size_t{1} << 20;
+
+// The rows a batch waits on past the ones kept: as many as take
+// kStreamedBytes of cells, and at least 1024.
+std::size_t streamed_rows(std::size_t width) {
+  return std::max<std::size_t>(1024, kStreamedBytes / (std::max<std::size_t>(width, 1) * IndexEntries::kCellBytes));
+}
 
 // The tree built leaf by leaf from the merged runs.
 Result<tree::PagedTree> build_from_merge(DatabaseState& db, const exec::BuiltLayout& built, std::uint64_t tree_id,
@@ -209,9 +217,10 @@ Result<tree::PagedTree> build_from_merge(DatabaseState& db, const exec::BuiltLay
   WalLog log(*txn);
   QV_TRY(tree::StreamingBuild build,
          tree::StreamingBuild::start(db.database(), &log, tree_id, built.columns, width));
-  IndexEntries open(width, kStreamedRows);
-  IndexEntries rest(width, kStreamedRows);
-  std::size_t rows_due = kStreamedRows;
+  const std::size_t batch_rows = streamed_rows(width);
+  IndexEntries open(width, batch_rows);
+  IndexEntries rest(width, batch_rows);
+  std::size_t rows_due = batch_rows;
   std::size_t bytes_due = kStreamedBytes;
   std::vector<tree::Datum> values(width);
   for (;;) {
@@ -227,7 +236,7 @@ Result<tree::PagedTree> build_from_merge(DatabaseState& db, const exec::BuiltLay
       rest.add(values);
     }
     std::swap(open, rest);
-    rows_due = open.count() + kStreamedRows;
+    rows_due = open.count() + batch_rows;
     bytes_due = open.value_bytes() + kStreamedBytes;
   }
   return build.finish(AddedEntries(open));

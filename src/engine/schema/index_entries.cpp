@@ -4,7 +4,24 @@
 #include <bit>
 #include <cstring>
 
+#include "exec/sort/prefix_radix.h"
+
 namespace qv::engine::schema {
+namespace {
+
+// Eight bytes as a big-endian number, and back.
+std::uint64_t load_be64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  return v;
+}
+void store_be64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace
 
 IndexEntries::IndexEntries(std::size_t width, std::size_t expected_rows) : width_(width) {
   cells_.reserve(width * expected_rows);
@@ -69,13 +86,17 @@ std::size_t IndexEntries::SortedKeys::length_of(std::uint32_t entry) const {
   return tail > 0 ? 16 + tail : short_length_[entry];
 }
 
-void IndexEntries::SortedKeys::key_at(std::size_t place, ByteVec& out) const {
+void IndexEntries::SortedKeys::append_key(std::size_t place, ByteVec& out) const {
   const SortKey& k = sorted_[place];
   const std::size_t length = length_of(k.entry);
-  out.resize(length);
-  for (std::size_t i = 0; i < std::min<std::size_t>(length, 16); ++i)
-    out[i] = static_cast<std::uint8_t>((i < 8 ? k.high >> (56 - 8 * i) : k.low >> (56 - 8 * (i - 8))) & 0xff);
-  if (length > 16) std::memcpy(out.data() + 16, tails_.data() + starts_[k.entry], length - 16);
+  std::uint8_t head[16];
+  store_be64(head, k.high);
+  store_be64(head + 8, k.low);
+  out.insert(out.end(), head, head + std::min<std::size_t>(length, 16));
+  if (length > 16) {
+    const std::uint8_t* tail = tails_.data() + starts_[k.entry];
+    out.insert(out.end(), tail, tail + (length - 16));
+  }
 }
 
 IndexEntries::SortedKeys IndexEntries::sorted_keys(const tree::PagedTree& shape, std::size_t key_columns) const {
@@ -92,12 +113,11 @@ IndexEntries::SortedKeys IndexEntries::sorted_keys(const tree::PagedTree& shape,
     key.clear();
     shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), key);
     const std::size_t length = key.size();
+    std::uint8_t head[16] = {};
+    if (length > 0) std::memcpy(head, key.data(), std::min<std::size_t>(length, 16));
     SortedKeys::SortKey sort_key;
-    for (std::size_t i = 0; i < 16; ++i) {
-      const std::uint64_t byte = i < length ? key[i] : 0;
-      if (i < 8) sort_key.high = (sort_key.high << 8) | byte;
-      else sort_key.low = (sort_key.low << 8) | byte;
-    }
+    sort_key.high = load_be64(head);
+    sort_key.low = load_be64(head + 8);
     if (length > 16) keys.tails_.insert(keys.tails_.end(), key.begin() + 16, key.end());
     else keys.short_length_[e] = static_cast<std::uint8_t>(length);
     sort_key.entry = static_cast<std::uint32_t>(e);
@@ -106,7 +126,10 @@ IndexEntries::SortedKeys IndexEntries::sorted_keys(const tree::PagedTree& shape,
   keys.starts_.push_back(keys.tails_.size());
   const ByteVec& tails = keys.tails_;
   const std::vector<std::uint64_t>& starts = keys.starts_;
-  std::ranges::sort(keys.sorted_, [&](const SortedKeys::SortKey& a, const SortedKeys::SortKey& b) {
+  const auto high_of = [](const SortedKeys::SortKey& k) { return k.high; };
+  const auto low_of = [](const SortedKeys::SortKey& k) { return k.low; };
+  exec::ops::order::radix_sort_by_prefixes(keys.sorted_, high_of, low_of, [&](const SortedKeys::SortKey& a,
+                                                                              const SortedKeys::SortKey& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     // Equal so far (padding included): the shorter key is a prefix of the longer.

@@ -19,6 +19,9 @@ namespace qv::engine::schema {
 
 class IndexEntries {
  public:
+  // The bytes each value takes in the entries, its text or blob aside.
+  static constexpr std::size_t kCellBytes = 16;
+
   IndexEntries(std::size_t width, std::size_t expected_rows);
 
   std::size_t width() const { return width_; }
@@ -56,6 +59,7 @@ class IndexEntries {
     tree::DatumKind kind() const { return static_cast<tree::DatumKind>(place & 0xff); }
     std::uint64_t offset() const { return place >> 8; }
   };
+  static_assert(sizeof(Cell) == kCellBytes);
   void add_cell(const tree::Datum& value);
   void row_into(std::size_t entry, std::size_t columns, std::vector<tree::Datum>& out) const;
 
@@ -70,14 +74,18 @@ class IndexEntries {
 // tails are kept: a whole copy of every key would outweigh the entries.
 class IndexEntries::SortedKeys {
  public:
-  // The bytes a sort takes for each entry, beside the entries and the tails.
-  static constexpr std::size_t kBytesPerEntry = 40;
+  // The bytes a sort takes for each entry, beside the entries and the tails:
+  // its sort key twice over (the radix passes fill a second array), where its
+  // tail starts and its length.
+  static constexpr std::size_t kBytesPerEntry = 64;
 
   std::size_t count() const { return sorted_.size(); }
   // The number of the entry at that place in the order.
   std::uint32_t entry_at(std::size_t place) const { return sorted_[place].entry; }
-  // Replaces `out` with the key of the entry at that place.
-  void key_at(std::size_t place, ByteVec& out) const;
+  // The length of the key of the entry at that place.
+  std::size_t length_at(std::size_t place) const { return length_of(sorted_[place].entry); }
+  // Appends the key of the entry at that place to `out`.
+  void append_key(std::size_t place, ByteVec& out) const;
 
  private:
   friend class IndexEntries;
@@ -86,6 +94,7 @@ class IndexEntries::SortedKeys {
     std::uint64_t low = 0;
     std::uint32_t entry = 0;
   };
+  static_assert(2 * sizeof(SortKey) + sizeof(std::uint64_t) + sizeof(std::uint8_t) <= kBytesPerEntry);
   std::size_t length_of(std::uint32_t entry) const;
 
   std::vector<SortKey> sorted_;

@@ -51,15 +51,24 @@ Result<void> SpilledRuns::add_raw(ByteSpan record) {
   return {};
 }
 
-Result<void> SpilledRuns::add_record(ByteSpan key, std::span<const tree::Datum> values) {
-  record_.assign(kLengthBytes, 0);
-  varint::append(record_, key.size());
-  record_.insert(record_.end(), key.begin(), key.end());
-  for (const tree::Datum& value : values) value.encode_tagged(record_);
-  const std::size_t body = record_.size() - kLengthBytes;
+Result<void> SpilledRuns::add_record(const IndexEntries::SortedKeys& keys, std::size_t place,
+                                     std::span<const tree::Datum> values) {
+  // The record is staged where it is built, its length known before its bytes.
+  const std::size_t key_length = keys.length_at(place);
+  std::size_t body = varint::encoded_length(key_length) + key_length;
+  for (const tree::Datum& value : values) body += value.tagged_size();
   if (body > UINT32_MAX) return fail(misuse_error("an index entry too large for a sorted run"));
-  bytes::store_le(record_.data(), kLengthBytes, body);
-  return add_raw(record_);
+  std::uint8_t length[kLengthBytes];
+  bytes::store_le(length, kLengthBytes, body);
+  const std::size_t start = staged_.size();
+  staged_.insert(staged_.end(), length, length + kLengthBytes);
+  varint::append(staged_, key_length);
+  keys.append_key(place, staged_);
+  for (const tree::Datum& value : values) value.encode_tagged(staged_);
+  if (staged_.size() - start != kLengthBytes + body)
+    return fail(internal_error("an index entry's record is not as long as it was measured"));
+  if (staged_.size() >= kStagedBytes) QV_TRY_VOID(flush());
+  return {};
 }
 
 Result<void> SpilledRuns::end_run() {
@@ -74,13 +83,11 @@ Result<void> SpilledRuns::end_run() {
 
 Result<void> SpilledRuns::write(const IndexEntries& entries, const IndexEntries::SortedKeys& keys) {
   QV_TRY_VOID(begin_run());
-  ByteVec key;
   std::vector<tree::Datum> values(width_);
   for (std::size_t place = 0; place < keys.count(); ++place) {
-    keys.key_at(place, key);
     const std::uint32_t entry = keys.entry_at(place);
     for (std::size_t c = 0; c < width_; ++c) values[c] = entries.value(entry, c);
-    QV_TRY_VOID(add_record(key, values));
+    QV_TRY_VOID(add_record(keys, place, values));
   }
   return end_run();
 }

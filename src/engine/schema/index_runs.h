@@ -41,7 +41,8 @@ class SpilledRuns {
   static constexpr std::size_t kStagedBytes = std::size_t{1} << 20;
   Result<void> open_file();
   Result<void> begin_run();
-  Result<void> add_record(ByteSpan key, std::span<const tree::Datum> values);
+  // The record of the entry at that place of the keys' order, whose values are given.
+  Result<void> add_record(const IndexEntries::SortedKeys& keys, std::size_t place, std::span<const tree::Datum> values);
   Result<void> add_raw(ByteSpan record);
   Result<void> end_run();
   Result<void> flush();
@@ -52,7 +53,6 @@ class SpilledRuns {
   std::vector<exec::SpillRun> runs_;
   std::optional<exec::SpillRun> open_run_;
   ByteVec staged_;
-  ByteVec record_;
 };
 
 // One run read front to back through a window of a bounded size (larger
