@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -39,6 +40,9 @@ Value value_of(const Cell& cell) {
 }
 
 struct Case {
+  Case(const char* name, const char* schema, const char* insert, std::vector<std::vector<Cell>> runs,
+       std::vector<const char*> checks = {})
+      : name(name), schema(schema), insert(insert), runs(std::move(runs)), checks(std::move(checks)) {}
   const char* name;
   const char* schema;
   const char* insert;
