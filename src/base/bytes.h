@@ -74,6 +74,17 @@ inline void store_le(std::uint8_t* p, std::size_t width, std::uint64_t v) {
     v >>= 8;
   }
 }
+// An eight-byte big-endian field, one move and a byte swap on a little-endian host.
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  return v;
+}
+inline void store_be64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(p, &v, 8);
+}
 // Four- and eight-byte little-endian fields, one move each on a little-endian host.
 inline std::uint32_t load_le32(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {

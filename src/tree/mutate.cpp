@@ -97,6 +97,18 @@ Result<std::optional<DeltaRoom>> room_for_row_and_tombstone_in(const LeafRef& le
   return std::optional<DeltaRoom>(DeltaRoom{static_cast<std::uint32_t>(*start)});
 }
 
+DeltaPlan plan_in_room(const LeafRef& leaf, std::uint32_t new_start, std::size_t position) {
+  DeltaPlan plan;
+  plan.new_start = new_start;
+  plan.old_start = leaf.delta_start();
+  plan.bitmap = leaf.has_flag(leaf_flag::kTombstones) ? static_cast<std::uint32_t>(bitmap_bytes(leaf.rows())) : 0;
+  plan.count = leaf.delta_count();
+  plan.heap_start = leaf.heap_start();
+  plan.position = static_cast<std::uint32_t>(std::min<std::size_t>(leaf.delta_count(), position));
+  plan.format2 = leaf.format2();
+  return plan;
+}
+
 Result<bool> has_room_for_a_tombstone_in(const LeafRef& leaf) {
   if (leaf.has_flag(leaf_flag::kTombstones)) return true;
   QV_TRY(Shape s, shape_of(leaf));
@@ -199,15 +211,7 @@ Result<std::optional<DeltaPlan>> LeafMut::plan_place_on(const LeafRef& leaf, std
   QV_TRY(Shape s, shape_of(leaf));
   const std::optional<std::uint64_t> start = admitted(s, payload_length);
   if (!start || *start < s.Tp || *start - s.Tp < s.F) return std::optional<DeltaPlan>();
-  DeltaPlan plan;
-  plan.new_start = static_cast<std::uint32_t>(*start);
-  plan.old_start = static_cast<std::uint32_t>(s.S);
-  plan.bitmap = static_cast<std::uint32_t>(s.Tp);
-  plan.count = static_cast<std::uint32_t>(s.D);
-  plan.heap_start = static_cast<std::uint32_t>(s.H);
-  plan.position = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.D, position));
-  plan.format2 = s.format2;
-  return std::optional<DeltaPlan>(std::move(plan));
+  return std::optional<DeltaPlan>(mutate::plan_in_room(leaf, static_cast<std::uint32_t>(*start), position));
 }
 
 Result<std::optional<DeltaPlan>> LeafMut::plan_delta(std::size_t columns, std::span<const Datum> row) const {

@@ -127,6 +127,9 @@ namespace mutate {
 Result<void> set_page_flag(MutByteSpan page, std::uint8_t bit, bool on);
 Result<bool> would_update_slot(ByteSpan page, std::size_t column, std::uint32_t row, const Datum& datum);
 Result<std::optional<DeltaRoom>> room_for_row_and_tombstone_in(const LeafRef& leaf, std::size_t payload_length);
+// Where a delta row goes once its room is known: the delta area's new start
+// given, the rest read off the leaf as it is.
+DeltaPlan plan_in_room(const LeafRef& leaf, std::uint32_t new_start, std::size_t position);
 // Whether a row of the parsed leaf can be marked deleted in place.
 Result<bool> has_room_for_a_tombstone_in(const LeafRef& leaf);
 // The first byte above the directory and every mini-column of a parsed leaf.

@@ -4,24 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "exec/sort/prefix_radix.h"
 
 namespace qv::engine::schema {
-namespace {
-
-// Eight bytes as a big-endian number, and back.
-std::uint64_t load_be64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
-  return v;
-}
-void store_be64(std::uint8_t* p, std::uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
-  std::memcpy(p, &v, sizeof v);
-}
-
-}  // namespace
 
 IndexEntries::IndexEntries(std::size_t width, std::size_t expected_rows) : width_(width) {
   cells_.reserve(width * expected_rows);
@@ -90,8 +76,8 @@ void IndexEntries::SortedKeys::append_key(std::size_t place, ByteVec& out) const
   const SortKey& k = sorted_[place];
   const std::size_t length = length_of(k.entry);
   std::uint8_t head[16];
-  store_be64(head, k.high);
-  store_be64(head + 8, k.low);
+  bytes::store_be64(head, k.high);
+  bytes::store_be64(head + 8, k.low);
   out.insert(out.end(), head, head + std::min<std::size_t>(length, 16));
   if (length > 16) {
     const std::uint8_t* tail = tails_.data() + starts_[k.entry];
@@ -116,8 +102,8 @@ IndexEntries::SortedKeys IndexEntries::sorted_keys(const tree::PagedTree& shape,
     std::uint8_t head[16] = {};
     if (length > 0) std::memcpy(head, key.data(), std::min<std::size_t>(length, 16));
     SortedKeys::SortKey sort_key;
-    sort_key.high = load_be64(head);
-    sort_key.low = load_be64(head + 8);
+    sort_key.high = bytes::load_be64(head);
+    sort_key.low = bytes::load_be64(head + 8);
     if (length > 16) keys.tails_.insert(keys.tails_.end(), key.begin() + 16, key.end());
     else keys.short_length_[e] = static_cast<std::uint8_t>(length);
     sort_key.entry = static_cast<std::uint32_t>(e);

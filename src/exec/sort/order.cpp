@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/budget.h"
+#include "base/bytes.h"
 #include "exec/sort/key_order.h"
 #include "tree/key.h"
 #include "tree/types.h"
@@ -20,19 +21,12 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kMergeChunk = 1024;
 
-// Eight bytes read as a big-endian number.
-inline std::uint64_t first_word(const std::uint8_t* p) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-  return word;
-}
 
 // Byte order, a proper prefix first: how BINARY orders texts, and every collation blobs.
 inline std::weak_ordering compare_bytewise(ByteSpan a, ByteSpan b) {
   if (a.size() >= 8 && b.size() >= 8) {
     // Most values differ in their first eight bytes.
-    const std::uint64_t x = first_word(a.data()), y = first_word(b.data());
+    const std::uint64_t x = bytes::load_be64(a.data()), y = bytes::load_be64(b.data());
     if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
   }
   const std::size_t common = std::min(a.size(), b.size());

@@ -13,7 +13,6 @@
 #include "tree/mutate.h"
 #include "tree/paged/extents.h"
 #include "tree/tree.h"
-#include "tree/types.h"
 
 namespace qv::tree {
 namespace {
@@ -46,15 +45,7 @@ std::optional<DeltaPlan> plan_in_measured_room(const LeafRef& leaf, const Measur
   if (room.payload_length != payload_length || leaf.page().size() < room.header.size() ||
       std::memcmp(leaf.page().data(), room.header.data(), room.header.size()) != 0)
     return std::nullopt;
-  DeltaPlan plan;
-  plan.new_start = room.new_start;
-  plan.old_start = leaf.delta_start();
-  plan.bitmap = leaf.has_flag(leaf_flag::kTombstones) ? static_cast<std::uint32_t>(bitmap_bytes(leaf.rows())) : 0;
-  plan.count = leaf.delta_count();
-  plan.heap_start = leaf.heap_start();
-  plan.position = static_cast<std::uint32_t>(std::min<std::size_t>(leaf.delta_count(), position));
-  plan.format2 = leaf.format2();
-  return plan;
+  return mutate::plan_in_room(leaf, room.new_start, position);
 }
 
 }  // namespace
