@@ -1,5 +1,7 @@
 // Statements, bindings, execution and cancel.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "driver-capi/handles.h"
 #include "driver-capi/shield.h"
@@ -44,15 +46,18 @@ driver::error::Error wrong_count(std::size_t given, std::uint32_t declared) {
                                       std::to_string(declared) + " parameters.");
 }
 
-std::int32_t bind_value(quorvandel_stmt* stmt, std::uint32_t index, DValue value) {
+// Sets the parameter's value where the statement holds it: text and bytes
+// go into the buffer of the value bound there before, with no copy between.
+template <typename Set>
+std::int32_t bind_value(quorvandel_stmt* stmt, std::uint32_t index, Set&& set) {
   if (!lookup_handle(stmt) || index == 0 || index > stmt->parameter_count) return 12;
   if (stmt->bound.size() < index) stmt->bound.resize(index);
-  stmt->bound[index - 1] = std::move(value);
+  set(stmt->bound[index - 1]);
   return 0;
 }
 
-std::string bytes_of(const void* bytes, std::size_t length) {
-  return std::string(static_cast<const char*>(bytes), length);
+std::string_view bytes_of(const void* bytes, std::size_t length) {
+  return std::string_view(static_cast<const char*>(bytes), length);
 }
 
 bool utf8_bytes(const char* bytes, std::size_t length) { return bytes && driver::is_utf8(std::string_view(bytes, length)); }
@@ -165,22 +170,28 @@ void quorvandel_stmt_free(quorvandel_stmt* stmt) {
 }
 
 int32_t quorvandel_bind_null(quorvandel_stmt* stmt, uint32_t index) {
-  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, DValue::null()); });
+  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, [](DValue& slot) { slot.set_null(); }); });
 }
 int32_t quorvandel_bind_int(quorvandel_stmt* stmt, uint32_t index, int64_t value) {
-  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, DValue::integer(value)); });
+  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, [&](DValue& slot) { slot.set_integer(value); }); });
 }
 int32_t quorvandel_bind_real(quorvandel_stmt* stmt, uint32_t index, double value) {
-  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, DValue::real(value)); });
+  return quietly<int32_t>(12, [&] { return bind_value(stmt, index, [&](DValue& slot) { slot.set_real(value); }); });
 }
 int32_t quorvandel_bind_text(quorvandel_stmt* stmt, uint32_t index, const char* bytes, size_t length) {
   return quietly<int32_t>(12, [&] {
-    return bind_value(stmt, index, bytes ? DValue::from_bytes_as_text(bytes_of(bytes, length)) : DValue::null());
+    return bind_value(stmt, index, [&](DValue& slot) {
+      if (bytes) slot.assign_bytes_as_text(bytes_of(bytes, length));
+      else slot.set_null();
+    });
   });
 }
 int32_t quorvandel_bind_blob(quorvandel_stmt* stmt, uint32_t index, const void* bytes, size_t length) {
   return quietly<int32_t>(12, [&] {
-    return bind_value(stmt, index, bytes ? DValue::blob(bytes_of(bytes, length)) : DValue::null());
+    return bind_value(stmt, index, [&](DValue& slot) {
+      if (bytes) slot.assign_blob(bytes_of(bytes, length));
+      else slot.set_null();
+    });
   });
 }
 

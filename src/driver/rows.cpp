@@ -50,12 +50,17 @@ std::string tag_word(std::string_view sql) {
 
 void write_tag(std::string& tag, std::string_view word, std::uint64_t count) {
   if (word.empty()) {
-    tag.assign("OK");
+    if (tag != "OK") tag.assign("OK");
     return;
   }
   char digits[24];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
   (void)ec;  // 20 digits always fit
+  // A statement run again mostly tags its result as the run before did.
+  const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  if (tag.size() == word.size() + 1 + number.size() && tag.starts_with(word) && tag[word.size()] == ' ' &&
+      tag.ends_with(number))
+    return;
   tag.assign(word);  // in the buffer of the last run's tag
   tag.push_back(' ');
   tag.append(digits, end);

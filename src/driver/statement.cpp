@@ -19,26 +19,27 @@ void add_saturating(std::uint64_t& total, std::uint64_t more) {
 }  // namespace
 
 Outcome<void> Statement::bind_changed(const std::vector<value::Value>& params) {
-  if (params.size() == bound_.size()) {
+  if (params.size() == bound_count_) {
     for (std::size_t i = 0; i < params.size(); ++i) {
-      if (params[i] == bound_[i]) continue;
+      // Compared with the value the engine statement holds, which is kept nowhere else.
+      const qv::Value* held = engine_.bound_value(static_cast<std::uint32_t>(i + 1));
+      if (held && params[i].binds_as(*held)) continue;
       if (Outcome<void> bound = collect::bind_one(engine_, i, params[i]); !bound) {
         // What the engine holds is no longer known: cleared, it is again.
         engine_.clear_bindings();
-        bound_.clear();
+        bound_count_ = 0;
         return bound;
       }
-      bound_[i] = params[i];
     }
     return {};
   }
   engine_.clear_bindings();
-  bound_.clear();
+  bound_count_ = 0;
   if (Outcome<void> bound = collect::bind_all(engine_, params); !bound) {
     engine_.clear_bindings();
     return bound;
   }
-  bound_ = params;
+  bound_count_ = params.size();
   return {};
 }
 

@@ -2,6 +2,7 @@
 // A prepared statement of a driver connection, run again and again with
 // fresh bindings, also over many rows of parameters.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,8 +41,9 @@ class Statement {
   connect::Statement engine_;
   std::string sql_;
   std::string tag_word_;
-  // The values the engine statement holds bound, parameter 1 first.
-  std::vector<value::Value> bound_;
+  // How many values the engine statement holds bound, parameters 1 to that
+  // count, all of them set.
+  std::size_t bound_count_ = 0;
   Connection* connection_;
 };
 

@@ -1,6 +1,9 @@
 #include "driver/value.h"
 
 #include <bit>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "driver/utf8.h"
 
@@ -31,6 +34,13 @@ void assign_bytes(Payload& payload, std::string_view bytes) {
   }
 }
 
+// Text when the bytes are UTF-8, else a blob of them, into the payload.
+template <typename Payload>
+void assign_as_text(Payload& payload, std::string_view bytes) {
+  if (is_utf8(bytes)) assign_bytes<3>(payload, bytes);
+  else assign_bytes<4>(payload, bytes);
+}
+
 }  // namespace
 
 void Value::assign_expr(const qv::Value& engine) {
@@ -41,13 +51,34 @@ void Value::assign_expr(const qv::Value& engine) {
     case StorageClass::Text: {
       const std::string_view bytes = engine.bytes().view();
       // Text that is not UTF-8 comes out as a blob of the same bytes.
-      if (is_utf8(bytes)) assign_bytes<3>(payload_, bytes);
-      else assign_bytes<4>(payload_, bytes);
+      assign_as_text(payload_, bytes);
       return;
     }
     case StorageClass::Blob: assign_bytes<4>(payload_, engine.bytes().view()); return;
   }
   payload_.emplace<0>();
+}
+
+void Value::assign_bytes_as_text(std::string_view bytes) {
+  // Text bound again as it was is left as it is, without checking its form again.
+  if (const std::string* held = std::get_if<3>(&payload_); held && *held == bytes) return;
+  assign_as_text(payload_, bytes);
+}
+
+void Value::assign_blob(std::string_view bytes) { assign_bytes<4>(payload_, bytes); }
+
+bool Value::binds_as(const qv::Value& engine) const {
+  switch (kind()) {
+    case Kind::Null: return engine.is_null();
+    case Kind::Integer: return engine.is_integer() && engine.as_integer() == as_integer();
+    case Kind::Real:
+      return engine.is_real() &&
+             std::bit_cast<std::uint64_t>(engine.as_real()) == std::bit_cast<std::uint64_t>(as_real());
+    case Kind::Text:
+      return engine.is_text() && engine.text_encoding() == TextEncoding::Utf8 && engine.bytes().view() == bytes();
+    case Kind::Blob: return engine.is_blob() && engine.bytes().view() == bytes();
+  }
+  return false;
 }
 
 Result<qv::Value> Value::to_expr() const {

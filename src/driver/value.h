@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/result.h"
@@ -39,6 +40,18 @@ class Value {
   // Becomes what from_expr makes of the engine value, copying its bytes into
   // the buffer this value holds when it is of the same kind.
   void assign_expr(const qv::Value& engine);
+  // Becomes that value in place: text or bytes are copied into the buffer
+  // this value holds when it is of the same kind, as a bound value is again
+  // and again between runs.
+  void set_null() { payload_.emplace<0>(); }
+  void set_integer(std::int64_t v) { payload_.emplace<1>(v); }
+  void set_real(double v) { payload_.emplace<2>(v); }
+  // Becomes what from_bytes_as_text makes of the bytes.
+  void assign_bytes_as_text(std::string_view bytes);
+  void assign_blob(std::string_view bytes);
+  // Whether to_expr would make a value equal to the engine value: of the same
+  // kind, the same number bit for bit, the same bytes (text as UTF-8).
+  bool binds_as(const qv::Value& engine) const;
   // The same variant as an engine value owning its bytes; fails only out of memory.
   Result<qv::Value> to_expr() const;
 

@@ -54,6 +54,12 @@ struct SharedState {
   // log replayed, its catalog loaded, the modules waiting registered). The
   // caller holds `busy`.
   Result<engine::DatabaseState*> finished() {
+    if (open == Open::Ready && state) [[likely]]
+      return state.get();
+    return finish_open();
+  }
+
+  Result<engine::DatabaseState*> finish_open() {
     if (open == Open::Deferred) {
       Deferred d = std::move(*deferred);
       deferred.reset();

@@ -199,6 +199,10 @@ class Statement {
   Result<void> bind_named(std::string_view name, Value value);
   void clear_bindings();
   std::uint32_t parameter_count() const;
+  // The value bound to parameter `number` (from 1); null while none is.
+  const Value* bound_value(std::uint32_t number) const {
+    return number >= 1 && number <= bound_.size() && bound_[number - 1] ? &*bound_[number - 1] : nullptr;
+  }
   // Runs the statement on the first call; then true while a row is there to read.
   // A query's rows come as the run makes them: between steps it waits, and
   // anything else this database runs first lets it finish into the

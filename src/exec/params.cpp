@@ -27,6 +27,17 @@ void put(std::vector<Value>& list, std::size_t index, Value value) {
   list.push_back(std::move(value));
 }
 
+// Whether the slot holds the text or blob as copying it there would leave
+// it: the same bytes in the same memory, held the same way. A run binding
+// such a value unchanged since the last one leaves its slot be, with no
+// count of the shared bytes raised and dropped again.
+bool holds_same_bytes(const Value& slot, const Value& value) {
+  if (slot.storage_class() != value.storage_class() || slot.text_encoding() != value.text_encoding()) return false;
+  const Bytes& held = slot.bytes();
+  const Bytes& given = value.bytes();
+  return held.is_shared() == given.is_shared() && held.data() == given.data() && held.size() == given.size();
+}
+
 // What the copies of one Params share, made in one allocation: its slots,
 // its store of shared rows and its supplied rows.
 struct SharedParts {
@@ -125,7 +136,11 @@ void Params::rebind_for_run(std::span<const std::optional<Value>> bound) {
     std::size_t used = bound.size();
     while (used > 0 && !bound[used - 1]) --used;
     slots->positional.resize(used);
-    for (std::size_t i = 0; i < used; ++i) slots->positional[i] = bound[i] ? *bound[i] : Value();
+    for (std::size_t i = 0; i < used; ++i) {
+      Value& slot = slots->positional[i];
+      if (!bound[i]) slot = Value();
+      else if (!bound[i]->has_bytes() || !holds_same_bytes(slot, *bound[i])) slot = *bound[i];
+    }
     slots->internal.clear();
   }
   subqueries_.clear();
