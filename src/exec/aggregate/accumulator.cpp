@@ -204,6 +204,25 @@ void Accumulator::push(const Datum& value) {
   }
 }
 
+void Accumulator::push_all(std::span<const Datum> values) {
+  const bool sums = kind_.code == KindCode::Sum || kind_.code == KindCode::Total || kind_.code == KindCode::Avg;
+  if (!sums || (extra_ && extra_->distinct)) {
+    for (const Datum& d : values) push(d);
+    return;
+  }
+  // An integer that keeps the exact sum in range is added here; anything
+  // else goes through push.
+  for (const Datum& d : values) {
+    std::int64_t out = 0;
+    if (d.is_integer() && !approx_ && !__builtin_add_overflow(int_sum_, d.as_integer(), &out)) {
+      int_sum_ = out;
+      count_ = saturating_add(count_, 1);
+      continue;
+    }
+    push(d);
+  }
+}
+
 void Accumulator::bare_step(const OwnedRow& row) {
   const Datum b = at_or_null(row, 0);
   if (kind_.follow == 2) {

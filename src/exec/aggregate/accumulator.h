@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ class Accumulator {
   void sort_by(std::uint64_t values_per_row, std::vector<AggregateOrderTerm> terms);
 
   void push(const Datum& value);
+  // Each value in turn, as push takes it.
+  void push_all(std::span<const Datum> values);
   void push_count(std::uint64_t n);
   void push_values_marked(OwnedRow row, std::uint32_t mark);
   void push_values(OwnedRow row) { push_values_marked(std::move(row), 0); }

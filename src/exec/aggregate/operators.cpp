@@ -102,7 +102,9 @@ HashAggregate::HashAggregate(std::vector<expr::tree::EvalPtr> keys, std::vector<
   for (const AggregateSpec& s : specs_) {
     const bool plain = s.argument && !s.filter && !s.takes_rows();
     argument_columns_.push_back(plain ? s.argument->column_index() : std::nullopt);
+    argument_plans_.push_back(plain && !argument_columns_.back());
   }
+  argument_read_.assign(specs_.size(), false);
 }
 
 void HashAggregate::going_down() { down_ = true; }
@@ -118,6 +120,19 @@ Result<void> HashAggregate::read_columns(const Batch& batch, std::uint64_t first
     if (argument_columns_[i])
       QV_TRY_VOID(batch.values(*argument_columns_[i], first, std::span<Datum>(arguments_).subspan(i * chunk, chunk)));
   return {};
+}
+
+void HashAggregate::read_lanes(const Batch& batch, std::size_t chunk, bool planned) {
+  lane_held_.clear();
+  for (std::size_t i = 0; i < specs_.size(); ++i) {
+    argument_read_[i] = argument_columns_[i].has_value();
+    if (!planned || !argument_plans_[i] || chunk != batch.logical_rows()) continue;
+    lane_.clear();
+    const Result<bool> whole = specs_[i].argument->values_batch(batch, lane_, lane_held_);
+    if (!whole || !*whole || lane_.size() != chunk) continue;
+    std::ranges::copy(lane_, arguments_.begin() + static_cast<std::ptrdiff_t>(i * chunk));
+    argument_read_[i] = true;
+  }
 }
 
 Result<void> HashAggregate::add_row(const Batch& batch, std::uint64_t r, std::span<const Datum> key,
@@ -167,7 +182,7 @@ Result<void> HashAggregate::add_row(const Batch& batch, std::uint64_t r, std::sp
     return {};
   }
   for (std::size_t i = 0; i < specs_.size(); ++i) {
-    if (argument_columns_[i]) {
+    if (argument_read_[i]) {
       accumulators_[base + i].push(arguments_[i * chunk + at]);
       continue;
     }
@@ -219,6 +234,8 @@ Result<bool> HashAggregate::push(const Batch& batch) {
       hashes_.push_back(table_.hash_of(ByteSpan(key_bytes_).subspan(start)));
       table_.prefetch(hashes_.back());
     }
+    // After a key that failed, every argument is left to add_row.
+    if (!counts_) read_lanes(batch, rows, !failed);
     for (std::uint64_t r = chunk; r < reached; ++r) {
       const std::size_t at = static_cast<std::size_t>(r - chunk);
       probe_.clear();

@@ -7,6 +7,7 @@
 // spec; the single row of SimpleAggregate is the results alone.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -60,6 +61,11 @@ class HashAggregate final : public collect::Sink {
                        std::optional<std::uint32_t> found, std::size_t at, std::size_t chunk);
   // Reads the chunk's plain column keys and arguments, a column at a time.
   Result<void> read_columns(const Batch& batch, std::uint64_t first, std::size_t chunk);
+  // With `planned`, computes the arguments with a batch plan over a chunk
+  // that is the whole batch; an argument whose plan fails (or any, without
+  // `planned`) is left to add_row, which meets a failure where the
+  // row-by-row evaluation does.
+  void read_lanes(const Batch& batch, std::size_t chunk, bool planned);
   // Group numbers in the order they go out; the first `first` of them at
   // least stand in that order, the rest only once sort_rest has run.
   std::vector<std::uint32_t> out_order(std::size_t first);
@@ -95,6 +101,13 @@ class HashAggregate final : public collect::Sink {
   std::vector<std::optional<std::uint64_t>> argument_columns_;
   std::vector<Datum> key_values_;
   std::vector<Datum> arguments_;
+  // The arguments fed as they are that are not plain columns, which a batch
+  // plan may compute a chunk at a time; which arguments the chunk's
+  // arguments_ hold; a plan's values and what they borrow from.
+  std::vector<bool> argument_plans_;
+  std::vector<bool> argument_read_;
+  std::vector<Datum> lane_;
+  std::deque<expr::tree::Computed> lane_held_;
   ByteVec key_bytes_;
   std::vector<std::size_t> key_ends_;
   std::vector<std::uint64_t> hashes_;

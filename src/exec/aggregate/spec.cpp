@@ -1,5 +1,11 @@
 #include "exec/aggregate/spec.h"
 
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <span>
+#include <vector>
+
 namespace qv::exec::aggregate {
 
 Accumulator AggregateSpec::accumulator() const {
@@ -76,6 +82,28 @@ Result<void> AggregateSpec::feed_rows(Accumulator& accumulator, const Batch& bat
         accumulator.push_dense_ints(view.range(first, end));
         return {};
       }
+    }
+  }
+  // Any other column read a run of values at a time, on the stack (a
+  // group's run may be a single row).
+  if (const std::optional<std::uint64_t> column = argument->column_index()) {
+    std::array<Datum, 64> part;
+    for (std::uint64_t at = first; at < end; at += part.size()) {
+      const std::span<Datum> run = std::span<Datum>(part).first(std::min<std::uint64_t>(part.size(), end - at));
+      QV_TRY_VOID(batch.values(static_cast<std::size_t>(*column), at, run));
+      accumulator.push_all(run);
+    }
+    return {};
+  }
+  // The whole batch through the argument's batch plan, when it has one (a
+  // plan is not worth its setting up for one row).
+  if (first == 0 && end == batch.logical_rows() && end > 1) {
+    std::vector<Datum> values;
+    std::deque<expr::tree::Computed> held;
+    QV_TRY(const bool whole, argument->values_batch(batch, values, held));
+    if (whole) {
+      accumulator.push_all(values);
+      return {};
     }
   }
   for (std::uint64_t r = first; r < end; ++r) {

@@ -12,6 +12,7 @@
 #include "exec/expr/like_match.h"
 #include "exec/expr/nodes.h"
 #include "exec/expr/vector_arith.h"
+#include "exec/expr/vector_functions.h"
 #include "scalar/pattern.h"
 #include "value/compare.h"
 
@@ -303,6 +304,28 @@ class GeneralValues final : public ValueStep {
   sql::BinaryOp op_;
   std::uint64_t length_limit_;
   Operand a_, b_;
+};
+
+// length() or octet_length() over its argument's lane (see vector_functions).
+class FunctionValues final : public ValueStep {
+ public:
+  FunctionValues(ValuePtr operand, sql::ScalarFunction function)
+      : operand_(std::move(operand)), function_(function), x_(*operand_) {}
+  Result<void> fill(const Batch& batch, Rows rows, Lane& out) const override {
+    QV_TRY(const Lane x, operand_->lane(batch, rows));
+    vector_functions::apply(function_, x, out);
+    return {};
+  }
+  bool over_columns() const override { return operand_->over_columns(); }
+  Result<Datum> one(std::span<const Datum> row, std::vector<Computed>& kept) const override {
+    QV_TRY(const Datum x, x_.read(row, kept));
+    return vector_functions::one(function_, x);  // an integer or NULL
+  }
+
+ private:
+  ValuePtr operand_;
+  sql::ScalarFunction function_;
+  Operand x_;
 };
 
 // Any predicate, evaluated row by row.
@@ -771,6 +794,12 @@ class PatternTruth final : public TruthStep {
   EvalPtr row_;
 };
 
+// A call of one argument with a lane kernel; null for any other node.
+const E::Function* lane_function(const ExprTree& t) {
+  const auto* x = std::get_if<E::Function>(&t.node);
+  return x && x->arguments.size() == 1 && vector_functions::has_kernel(x->function) ? x : nullptr;
+}
+
 // Whether every node of the tree is one whose evaluation depends on the row
 // alone and calls nothing: a batch plan changes the order rows are evaluated
 // in, which only such trees may not notice. A computed value's plan may also
@@ -801,6 +830,7 @@ bool row_pure(const ExprTree& t, bool concat = false) {
   if (auto* x = std::get_if<E::In>(&n))
     return pure(x->operand) && std::ranges::all_of(x->items, [concat](const ExprTree& i) { return row_pure(i, concat); });
   if (auto* x = std::get_if<E::Pattern>(&n)) return pure(x->operand) && pure(x->pattern) && pure(x->escape);
+  if (const E::Function* x = lane_function(t)) return row_pure(x->arguments.front(), concat);
   return false;
 }
 
@@ -841,6 +871,10 @@ class Planner {
         QV_TRY(ValuePtr r, values(*x->right));
         return ValuePtr(std::make_unique<GeneralValues>(std::move(l), std::move(r), x->op, x->length_limit));
       }
+    }
+    if (const E::Function* x = lane_function(t)) {
+      QV_TRY(ValuePtr operand, values(x->arguments.front()));
+      return ValuePtr(std::make_unique<FunctionValues>(std::move(operand), x->function));
     }
     QV_TRY(EvalPtr row, tree::compile_rows(t, kinds_));
     return ValuePtr(std::make_unique<RowValues>(std::move(row)));
@@ -1028,10 +1062,10 @@ class BatchValue final : public Eval {
   bool over_columns_;
 };
 
-// Arithmetic and || over columns and constants: the value shapes with a
-// batch plan of their own.
-bool arithmetic_value(const ExprTree& t) {
-  if (std::holds_alternative<E::Arith>(t.node)) return true;
+// Arithmetic, || and the calls with a lane kernel over columns and
+// constants: the value shapes with a batch plan of their own.
+bool lane_value(const ExprTree& t) {
+  if (std::holds_alternative<E::Arith>(t.node) || lane_function(t)) return true;
   const auto* x = std::get_if<E::GeneralArith>(&t.node);
   return x && lane_operator(x->op);
 }
@@ -1040,7 +1074,7 @@ bool arithmetic_value(const ExprTree& t) {
 
 Result<EvalPtr> wrap(const ExprTree& tree, std::span<const std::uint8_t> kinds, EvalPtr eval) {
   Planner planner(kinds);
-  if (arithmetic_value(tree) && row_pure(tree, true)) {
+  if (lane_value(tree) && row_pure(tree, true)) {
     QV_TRY(ValuePtr plan, planner.values(tree));
     return EvalPtr(std::make_unique<BatchValue>(std::move(eval), std::move(plan)));
   }

@@ -5,13 +5,15 @@
 // vectors, constants and arithmetic. Each step runs a tight loop for the
 // common typed values (integers, texts under their collation, NULLs) and asks
 // the row-by-row evaluator of its own sub-expression for any other row. An
-// expression that calls functions, raises or reads outside the row keeps the
-// row-by-row evaluator alone.
+// expression that calls functions (but length and octet_length, which have
+// lane kernels in vector_functions), raises or reads outside the row keeps
+// the row-by-row evaluator alone.
 //
-// Computed values (projections, SET lists, INSERT ... SELECT value lists)
-// whose top is arithmetic or || get a plan of the same steps over the lane
-// kernels of vector_arith; one that reads only the row's columns also
-// computes a single row given as datums, without a batch around it.
+// Computed values (projections, SET lists, INSERT ... SELECT value lists,
+// aggregate arguments) whose top is arithmetic, || or a call with a lane
+// kernel get a plan of the same steps over the lane kernels of vector_arith
+// and vector_functions; one that reads only the row's columns also computes
+// a single row given as datums, without a batch around it.
 
 #include <span>
 
