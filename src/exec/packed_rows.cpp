@@ -1,9 +1,13 @@
 #include "exec/packed_rows.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
+#include <cstdint>
+#include <utility>
 
+#include "base/bytes.h"
 #include "base/varint.h"
+#include "tree/datum.h"
 
 namespace qv::exec {
 
@@ -20,22 +24,21 @@ void PackedRows::append(const OwnedRow& row) {
 }
 
 Result<void> PackedRows::append_row(const Batch& batch, std::uint64_t logical) {
-  // The row's values first, so that the store grows at most once for it and
-  // a value that cannot be read leaves nothing behind.
+  // Each value is encoded as it is read; a value that cannot be read takes
+  // back what the row wrote, so that it leaves nothing behind.
   const std::uint64_t physical = batch.physical(logical);
   const std::size_t width = batch.columns.size();
-  // A narrow row's values stay on the stack.
-  std::array<Datum, kNarrowRow> narrow;
-  if (width > kNarrowRow) row_.resize(width);
-  const std::span<Datum> values = width > kNarrowRow ? std::span<Datum>(row_) : std::span<Datum>(narrow).first(width);
-  std::size_t need = kLongestCount;
-  for (std::size_t c = 0; c < width; ++c) {
-    QV_TRY(values[c], batch.columns[c].at(physical));
-    need += values[c].tagged_size();
-  }
-  make_room(need);
+  const std::size_t before = bytes_.size();
+  make_room(kLongestCount + kSmallValue * width);
   append_count(width);
-  for (const Datum& d : values) d.encode_tagged(bytes_);
+  for (const Vector& column : batch.columns) {
+    Result<Datum> value = column.at(physical);
+    if (!value) {
+      bytes_.resize(before);
+      return fail(std::move(value.error()));
+    }
+    value->encode_tagged(bytes_);
+  }
   ++count_;
   return {};
 }
@@ -74,6 +77,26 @@ Result<bool> PackedRows::read(std::size_t& at, std::vector<Datum>& out) const {
   }
   out.reserve(static_cast<std::size_t>(width));
   for (std::uint64_t c = 0; c < width; ++c) {
+    // An integer, real, text or blob whose bytes are all there is read in
+    // place, as Datum::decode_tagged reads it; anything else goes through it.
+    const std::size_t left = all.size() - at;
+    const std::uint8_t* const p = all.data() + at;
+    if (left >= 9 && (p[0] == tree::kTagInteger || p[0] == tree::kTagReal)) {
+      const std::uint64_t v = bytes::load_le64(p + 1);
+      out.push_back(p[0] == tree::kTagInteger ? Datum::integer(static_cast<std::int64_t>(v))
+                                              : Datum::real(std::bit_cast<double>(v)));
+      at += 9;
+      continue;
+    }
+    if (left >= 5 && (p[0] == tree::kTagText || p[0] == tree::kTagBlob)) {
+      const std::uint64_t n = bytes::load_le32(p + 1);
+      if (left - 5 >= n) {
+        const ByteSpan body(p + 5, static_cast<std::size_t>(n));
+        out.push_back(p[0] == tree::kTagText ? Datum::text(body) : Datum::blob(body));
+        at += 5 + static_cast<std::size_t>(n);
+        continue;
+      }
+    }
     QV_TRY(tree::DecodedDatum d, Datum::decode_tagged(all.subspan(at)));
     at += d.taken;
     out.push_back(d.datum);

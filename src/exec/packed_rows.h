@@ -38,7 +38,7 @@ class PackedRows {
   static constexpr std::size_t kLongestCount = 10;      // bytes of the longest value-count varint
   static constexpr std::size_t kFirstRoom = 256;        // the least a store grows to
   static constexpr std::size_t kKeptRoom = 64 * 1024;   // the most room a cleared store keeps
-  static constexpr std::size_t kNarrowRow = 16;          // the widest row appended without row_
+  static constexpr std::size_t kSmallValue = 9;         // bytes of a tagged integer or real, the room asked a value
   // Room for `more` bytes past the end, growing the store geometrically.
   void make_room(std::size_t more) {
     if (bytes_.capacity() - bytes_.size() < more) grow(more);
@@ -56,7 +56,6 @@ class PackedRows {
 
   ByteVec bytes_;
   std::uint64_t count_ = 0;
-  std::vector<Datum> row_;  // the values of a wide row being appended
 };
 
 }  // namespace qv::exec

@@ -53,7 +53,10 @@ Result<bool> entries_in_one_leaf(tree::PagedTree& index, pool::Pool& pool, std::
   QV_TRY(tree::LeafGuard at, index.descend_guard(pool, encoded.bytes()));
   pool::PageGuard guard = std::move(at.guard);
   const std::size_t first = rowids.size();
-  std::vector<tree::LivePos> positions;  // the live entries of a leaf with changes pending
+  // The live entries of a leaf with changes pending: the thread's list, kept
+  // between probes so that a probe allocates none. Nothing else runs while
+  // it is filled and read.
+  thread_local std::vector<tree::LivePos> positions;
   for (int followed = 0;; ++followed) {
     QV_TRY(tree::LeafRef parsed, tree::LeafRef::parse(guard.bytes()));
     const tree::LeafRef leaf = index.ordered(parsed);

@@ -1,6 +1,7 @@
 #include "exec/scan/point_probe.h"
 
-#include <array>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,10 +20,20 @@ struct ProbeColumns {
   bool in_use = false;
 };
 
-ProbeColumns& probe_columns() {
+// Out of line, so that a probe looks the thread's list up once.
+[[gnu::noinline]] ProbeColumns& probe_columns() {
   thread_local ProbeColumns kept;
   return kept;
 }
+
+// Room for the values a delta row lends, each slot set only as it is read:
+// a sorted row, lent as the leaf's own columns, never touches them.
+struct LentValues {
+  LentValues() {}
+  union {
+    Datum slots[kLentColumns];
+  };
+};
 
 std::uint64_t columns_read(const ScanOptions& options) {
   const std::uint64_t low = std::min<std::uint64_t>(options.width, 64);
@@ -68,7 +79,7 @@ Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOpti
       // delta row: its values, read in place. Nothing is copied.
       const bool sorted = hit.kind == tree::LeafHit::Kind::Sorted;
       const std::uint32_t slot = hit.index;
-      std::array<Datum, kLentColumns> values{};
+      LentValues values;
       std::size_t read = 0;
       ProbeColumns& kept = probe_columns();
       const bool borrowed = !kept.in_use;
@@ -100,8 +111,9 @@ Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOpti
         }
         if (!sorted) {
           // At most kLentColumns columns are read, so the values fit.
-          QV_TRY(values[read], leaf.delta_value(slot, static_cast<std::size_t>(c)));
-          batch.columns.push_back(Vector::values(std::span<const Datum>(&values[read], 1)));
+          QV_TRY(Datum value, leaf.delta_value(slot, static_cast<std::size_t>(c)));
+          Datum& lent = *std::construct_at(&values.slots[read], value);
+          batch.columns.push_back(Vector::values(std::span<const Datum>(&lent, 1)));
           ++read;
           continue;
         }

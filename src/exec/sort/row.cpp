@@ -65,42 +65,42 @@ Project::Project(std::vector<expr::tree::EvalPtr> expressions, collect::SinkPtr 
     const std::optional<std::uint64_t> c = e->column_index();
     if (!c) {
       picked_.clear();
+      picked_width_ = 0;
       return;
     }
     picked_.push_back(*c);
+    picked_width_ = std::max(picked_width_, *c + 1);
   }
 }
 
 Result<bool> Project::push_picked(const Batch& batch) {
-  Batch out{{}, batch.rows, batch.selection};
-  // A push made while this one's batch is still out (re-entered through the
-  // chain) lists its columns afresh.
-  const bool borrowed = !picked_in_use_;
-  if (borrowed) {
-    out.columns = std::move(picked_columns_);
-    out.columns.clear();
-    picked_in_use_ = true;
+  if (picked_in_use_) {
+    // A push made while this one's batch is still out (re-entered through
+    // the chain) lists its columns afresh.
+    Batch out{{}, batch.rows, batch.selection};
+    out.columns.reserve(picked_.size());
+    for (const std::uint64_t c : picked_) out.columns.push_back(batch.columns[c]);
+    return next_->push(out);
   }
-  // The list comes back however the push ends.
-  struct GiveBack {
+  picked_in_use_ = true;
+  // The kept batch is let go however the push ends.
+  struct Release {
     Project& project;
-    Batch& out;
-    bool borrowed;
-    ~GiveBack() {
-      if (!borrowed) return;
-      out.columns.clear();
-      project.picked_columns_ = std::move(out.columns);
+    ~Release() {
+      project.picked_batch_.columns.clear();
+      project.picked_batch_.selection.reset();
       project.picked_in_use_ = false;
     }
-  } give_back{*this, out, borrowed};
-  out.columns.reserve(picked_.size());
+  } release{*this};
+  Batch& out = picked_batch_;
+  out.rows = batch.rows;
+  out.selection = batch.selection;
   for (const std::uint64_t c : picked_) out.columns.push_back(batch.columns[c]);
   return next_->push(out);
 }
 
 Result<bool> Project::push(const Batch& batch) {
-  const bool plain = picked_.size() == expressions_.size() &&
-                     std::ranges::all_of(picked_, [&](std::uint64_t c) { return c < batch.width(); });
+  const bool plain = picked_.size() == expressions_.size() && picked_width_ <= batch.width();
   if (plain) return push_picked(batch);
   const std::uint64_t n = batch.logical_rows();
   Batch out{{}, n, std::nullopt};

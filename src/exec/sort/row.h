@@ -45,15 +45,16 @@ class Project final : public collect::Sink {
   Result<void> reset() override { return next_->reset(); }
 
  private:
-  // The batch's own columns rearranged, no value computed; the column list
-  // is kept between pushes so that a push allocates none.
+  // The batch's own columns rearranged, no value computed, into a batch kept
+  // between pushes so that a push allocates none.
   Result<bool> push_picked(const Batch& batch);
 
   std::vector<expr::tree::EvalPtr> expressions_;
   collect::SinkPtr next_;
   // Each expression's input column, when at most 8 expressions all name one.
   std::vector<std::uint64_t> picked_;
-  std::vector<Vector> picked_columns_;
+  std::uint64_t picked_width_ = 0;  // the columns a batch must have for every picked one: the highest + 1
+  Batch picked_batch_;
   bool picked_in_use_ = false;
 };
 

@@ -107,5 +107,51 @@ TEST(IndexPointDifferential, EqualitiesOverPendingEntriesFindEveryLiveEntryAndNo
   for (int i = 0; i < 600; i += 23) same(db, "SELECT id FROM r WHERE t = 'KEY" + std::to_string(i) + "'");
 }
 
+TEST(IndexPointDifferential, PointsOverPendingRowsAtLeafEndsUnderEveryKeyOrder) {
+  // A descending integer index, a descending NOCASE index and an index of
+  // texts longer than a slot, over a table whose rows and entries are
+  // stored, then written one at a time below and above every stored key
+  // (the first and last positions of their leaves) and between, removed and
+  // moved. Each equality, by row id and by each index, reads the row a
+  // pending row replaced or the stored row itself.
+  Pair db({"CREATE TABLE p(id INTEGER PRIMARY KEY, k INTEGER, t TEXT COLLATE NOCASE, u TEXT)",
+           "CREATE INDEX pk ON p(k DESC)", "CREATE INDEX pt ON p(t DESC)", "CREATE INDEX pu ON p(u)"});
+  write(db,
+        "WITH RECURSIVE s(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM s WHERE i < 2599) "
+        "INSERT INTO p SELECT i, i * 7 % 2503, CASE WHEN i % 2 = 0 THEN 'Tee' ELSE 'tEE' END || (i % 400), "
+        "'a text longer than any slot of its column, number ' || (i * 3 % 2500) FROM s");
+  auto row = [](int id, int k, const std::string& t, int u) {
+    return "INSERT INTO p VALUES(" + std::to_string(id) + ", " + std::to_string(k) + ", '" + t + "', " +
+           "'a text longer than any slot of its column, number " + std::to_string(u) + "')";
+  };
+  for (int i = 1; i <= 40; ++i) {
+    write(db, row(i, -i, "aaa" + std::to_string(i), -i));                   // below every stored key
+    write(db, row(5000 + i, 90000 + i, "zzz" + std::to_string(i), 9000 + i));  // above every stored key
+    write(db, row(3000 + i, i * 61 % 2503, "TEE" + std::to_string(i * 9 % 400), i * 61 % 2500));  // between
+  }
+  for (int id = 100; id <= 2599; id += 97) write(db, "DELETE FROM p WHERE id = " + std::to_string(id));
+  for (int id = 130; id <= 2599; id += 89)
+    write(db, "UPDATE p SET k = k + 50000, t = 'moved' || id, u = 'moved' WHERE id = " + std::to_string(id));
+  write(db, "DELETE FROM p WHERE id = 1");     // the first pending row of the table removed
+  write(db, "DELETE FROM p WHERE id = 5040");  // and the last
+  write(db, "UPDATE p SET k = -2, t = 'AAA2' WHERE id = 5001");  // onto a pending key
+  for (const char* name : {"pk", "pt", "pu"}) ASSERT_GT(pending_leaves(db.ours, index_root(db.ours, name)), 0u);
+
+  std::vector<int> ids = {0, 1, 2, 40, 41, 99, 100, 101, 197, 2599, 2600, 3001, 3040, 5001, 5039, 5040, 5041};
+  for (int id = 100; id <= 2599; id += 53) ids.push_back(id);
+  for (const int id : ids) same(db, "SELECT k, u FROM p WHERE id = " + std::to_string(id));
+  std::vector<int> ks = {-41, -40, -2, -1, 0, 1, 2502, 2503, 90001, 90040, 90041, 50130, 61};
+  for (int k = 3; k <= 2503; k += 59) ks.push_back(k);
+  for (const int k : ks) same(db, "SELECT id, t FROM p WHERE k = " + std::to_string(k));
+  const std::vector<std::string> ts = {"'aaa1'", "'AAA2'", "'aaa40'", "'ZZZ40'", "'zzz41'", "'tee0'",
+                                       "'TEE399'", "'tee9'", "'moved130'", "'Tee'"};
+  for (const std::string& t : ts) same(db, "SELECT id, k FROM p WHERE t = " + t);
+  for (const int u : {-40, -1, 0, 3, 2499, 9001, 9040, 61, 2440}) {
+    same(db, "SELECT id FROM p WHERE u = 'a text longer than any slot of its column, number " + std::to_string(u) +
+                 "'");
+  }
+  same(db, "SELECT id FROM p WHERE u = 'moved'");
+}
+
 }  // namespace
 }  // namespace qv::exec

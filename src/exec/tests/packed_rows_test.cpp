@@ -1,12 +1,19 @@
 // Rows packed into one byte string and read back: every kind of value, rows
 // narrow and wide, rows appended from a batch's logical rows under a
-// selection, and a store cleared and filled again.
+// selection, a store cleared and filled again, and a row that cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "exec/packed_rows.h"
+#include "tree/datum.h"
+#include "tree/leaf/encode.h"
+#include "tree/leaf/read.h"
+#include "tree/types.h"
 
 namespace qv::exec {
 namespace {
@@ -76,6 +83,61 @@ TEST(PackedRows, BatchRowsOfEveryWidthReadBackWhole) {
       EXPECT_TRUE(packed.empty());
       EXPECT_EQ(packed.byte_size(), 0u);
       EXPECT_TRUE(read_all(packed).empty());
+    }
+  }
+}
+
+// A leaf of one row (1, 'text') whose text slot names bytes past the page:
+// its text column reads nothing but the fault.
+struct UnreadableText {
+  ByteVec page;
+  tree::MiniColumn column;
+};
+UnreadableText unreadable_text() {
+  std::vector<tree::ColumnSpec> specs(2);
+  specs[0].type = tree::PhysicalType::Int64;
+  specs[1].type = tree::PhysicalType::Text;
+  auto builder = tree::LeafBuilder::make(4096, 7, specs, 1);
+  EXPECT_TRUE(builder);
+  const std::vector<OwnedRow> rows = {{OwnedDatum::integer(1), OwnedDatum::text("text")}};
+  auto image = builder->encode_rows(tree::OwnedRowList(rows), 0, rows.size(), nullptr);
+  EXPECT_TRUE(image);
+  UnreadableText out{*image, {}};
+  auto leaf = tree::LeafRef::parse(out.page);
+  EXPECT_TRUE(leaf);
+  auto column = leaf->column(1);
+  EXPECT_TRUE(column);
+  out.column = *column;
+  const ByteSpan slots = out.column.slot_bytes();
+  std::fill_n(out.page.data() + (slots.data() - out.page.data()), slots.size(), std::uint8_t{0xFF});
+  EXPECT_FALSE(out.column.value(0));
+  return out;
+}
+
+TEST(PackedRows, RowWithAValueThatCannotBeReadLeavesNothingBehind) {
+  // At the front, between and after readable values of narrow and wide
+  // rows, the store keeps only the rows appended whole.
+  const UnreadableText bad = unreadable_text();
+  const OwnedRow first = made_row(3, 1);
+  for (const std::size_t width : {1u, 3u, 17u, 130u}) {
+    for (const std::size_t failing : {std::size_t{0}, width / 2, width - 1}) {
+      SCOPED_TRACE(std::to_string(width) + " " + std::to_string(failing));
+      const OwnedRow good = made_row(width, 2);
+      const std::vector<Datum> good_values = tree::datum::borrow_row(good);
+      Batch batch;
+      batch.rows = 1;
+      for (std::size_t c = 0; c < width; ++c)
+        batch.columns.push_back(c == failing ? Vector(Vector::Column{bad.column})
+                                             : Vector::values(std::span<const Datum>(&good_values[c], 1)));
+      PackedRows packed;
+      packed.append(first);
+      const std::size_t bytes = packed.byte_size();
+      EXPECT_FALSE(packed.append_row(batch, 0));
+      EXPECT_EQ(packed.size(), 1u);
+      EXPECT_EQ(packed.byte_size(), bytes);
+      batch.columns[failing] = Vector::values(std::span<const Datum>(&good_values[failing], 1));
+      ASSERT_TRUE(packed.append_row(batch, 0));
+      EXPECT_EQ(read_all(packed), (std::vector<OwnedRow>{first, good}));
     }
   }
 }

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
 namespace qv::exec {
 namespace {
 
@@ -132,6 +141,64 @@ TEST(RowOps, ProjectionReusesVectorsOrComputesDenseColumns) {
     ASSERT_TRUE(project.push(input));
     EXPECT_EQ(seen->widths[0], 0u);
   }
+}
+
+TEST(RowOps, PickedProjectionHoldsEachPushToItsOwnBatch) {
+  // One projection pushed batches in turn (with a selection, without one,
+  // one that fails below it) and pushed again from below while its own push
+  // is still out: each push passes on its own rows, selection and width.
+  const std::vector<Datum> c0{Datum::integer(10), Datum::integer(11), Datum::integer(12)};
+  const std::vector<Datum> c1{Datum::text("a"), Datum::text("b"), Datum::text("c")};
+  const std::vector<std::uint32_t> selection{2, 0};
+  const Batch selected{{Vector::values(c0), Vector::values(c1)}, 3, std::span<const std::uint32_t>(selection)};
+  const Batch whole{{Vector::values(c1), Vector::values(c0)}, 2, std::nullopt};
+  struct Below final : ops::collect::Sink {
+    ops::collect::Sink* above = nullptr;
+    const Batch* again = nullptr;  // pushed back up once, from inside the next push
+    bool fail_next = false;
+    Keep kept;
+    Result<bool> push(const Batch& b) override {
+      if (fail_next) {
+        fail_next = false;
+        return fail(DbError::with_text(code::kError, "refused"));
+      }
+      QV_TRY(bool ignored, kept.push(b));
+      (void)ignored;
+      if (const Batch* inner = std::exchange(again, nullptr)) {
+        QV_TRY(bool stopped, above->push(*inner));
+        (void)stopped;
+        QV_TRY(bool stopped_again, kept.push(b));  // the outer batch, unchanged by the inner push
+        (void)stopped_again;
+      }
+      return false;
+    }
+    Result<void> finish() override { return {}; }
+    Result<void> reset() override { return {}; }
+  };
+  std::vector<expr::tree::EvalPtr> exprs;
+  for (std::uint64_t c : {1u, 0u}) exprs.push_back(compiled(ExprTree::column(c)));
+  auto below = std::make_unique<Below>();
+  Below* seen = below.get();
+  ops::row::Project project(std::move(exprs), std::move(below));
+  seen->above = &project;
+  ASSERT_TRUE(project.push(selected));
+  ASSERT_TRUE(project.push(whole));
+  seen->fail_next = true;
+  EXPECT_FALSE(project.push(selected));
+  seen->again = &whole;
+  ASSERT_TRUE(project.push(selected));
+  ASSERT_TRUE(project.push(whole));
+  const std::vector<std::uint32_t> picked{2, 0};
+  EXPECT_EQ(seen->kept.selections,
+            (std::vector<std::optional<std::vector<std::uint32_t>>>{picked, std::nullopt, picked, std::nullopt, picked,
+                                                                     std::nullopt}));
+  EXPECT_EQ(seen->kept.widths, (std::vector<std::size_t>{2, 2, 2, 2, 2, 2}));
+  const OwnedRow c_12{OwnedDatum::text("c"), OwnedDatum::integer(12)};
+  const OwnedRow a_10{OwnedDatum::text("a"), OwnedDatum::integer(10)};
+  const OwnedRow ten_a{OwnedDatum::integer(10), OwnedDatum::text("a")};
+  const OwnedRow eleven_b{OwnedDatum::integer(11), OwnedDatum::text("b")};
+  EXPECT_EQ(seen->kept.rows, (RowSet{c_12, a_10, ten_a, eleven_b, c_12, a_10, ten_a, eleven_b, c_12, a_10, ten_a,
+                                     eleven_b}));
 }
 
 }  // namespace

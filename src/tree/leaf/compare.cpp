@@ -1,8 +1,11 @@
 // Key comparison and search among the sorted rows of a leaf.
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
+#include "tree/leaf/gallop.h"
 #include "tree/leaf/layout.h"
 #include "tree/leaf/read.h"
 
@@ -158,18 +161,11 @@ Result<std::weak_ordering> LeafRef::compare_key(std::uint32_t row, std::span<con
 
 Result<SearchResult> LeafRef::search_general(std::span<const Datum> probe, std::uint32_t lo, std::uint32_t hi) const {
   QV_TRY(KeyView view, key_view());
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    QV_TRY(std::weak_ordering o, compare_key_with(view, mid, probe));
-    if (o > 0) {
-      hi = mid;
-    } else if (o < 0) {
-      lo = mid + 1;
-    } else {
-      return SearchResult{true, mid};
-    }
-  }
-  return SearchResult{false, lo};
+  const auto compare = [&](std::uint32_t row) { return compare_key_with(view, row, probe); };
+  std::optional<DbError> failed;
+  const SearchResult at = halve_rows(FallibleOrder{compare, failed}, lo, hi);
+  if (failed) return fail(std::move(*failed));
+  return at;
 }
 
 Result<SearchResult> LeafRef::search(std::span<const Datum> probe) const {

@@ -52,22 +52,6 @@ void LeafRef::prefetch_delta(std::uint32_t i) const {
   __builtin_prefetch(page_.data() + (heap_start_ - e));
 }
 
-bool LeafRef::delta_row_in_place(std::uint32_t i, ByteSpan& row) const {
-  if (!format2() || i >= delta_count_) return false;
-  const std::uint64_t entry = std::uint64_t{delta_start_} + 2 * std::uint64_t{i};
-  if (entry > page_.size() || page_.size() - entry < 2) return false;
-  const auto e = static_cast<std::uint32_t>(types::load_le_field(page_.data() + entry, 2));
-  if (e > heap_start_ || e < 2 ||
-      std::uint64_t{heap_start_} - e < std::uint64_t{delta_start_} + 2 * std::uint64_t{delta_count_})
-    return false;
-  const std::uint64_t offset = heap_start_ - e;
-  if (offset > page_.size() || page_.size() - offset < 2) return false;
-  const std::uint64_t end = offset + 2 + types::load_le_field(page_.data() + offset, 2);
-  if (end > heap_start_ || end > page_.size()) return false;
-  row = page_.subspan(offset + 2, end - offset - 2);
-  return true;
-}
-
 Result<ByteSpan> LeafRef::delta_row(std::uint32_t i) const {
   ByteSpan in_place;
   if (delta_row_in_place(i, in_place)) return in_place;

@@ -1,10 +1,15 @@
 // Live rows (sorted rows that are not tombstoned, merged with delta rows, a
 // delta row replacing the sorted row of its key) and the location of keys.
 #include <algorithm>
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "tree/errors.h"
+#include "tree/leaf/gallop.h"
 #include "tree/leaf/read.h"
 #include "tree/stages.h"
 
@@ -74,35 +79,11 @@ std::vector<Row> first_of_equal_keys(const LeafRef& leaf, std::vector<Row> rows)
 }  // namespace
 
 Result<SearchResult> LeafRef::gallop(const KeyView& view, std::span<const Datum> probe, std::uint32_t start) const {
-  const std::uint32_t n = rows_;
-  std::uint32_t lo = start;
-  std::uint32_t hi = n;
-  std::uint64_t idx = start;
-  std::uint64_t step = 2;
-  while (idx < n) {
-    const auto row = static_cast<std::uint32_t>(idx);
-    QV_TRY(std::weak_ordering o, compare_key_with(view, row, probe));
-    if (o == 0) return SearchResult{true, row};
-    if (o > 0) {
-      hi = row;
-      break;
-    }
-    lo = row + 1;
-    idx += step;
-    step *= 2;
-  }
-  while (lo < hi) {
-    const std::uint32_t mid = lo + (hi - lo) / 2;
-    QV_TRY(std::weak_ordering o, compare_key_with(view, mid, probe));
-    if (o > 0) {
-      hi = mid;
-    } else if (o < 0) {
-      lo = mid + 1;
-    } else {
-      return SearchResult{true, mid};
-    }
-  }
-  return SearchResult{false, lo};
+  const auto compare = [&](std::uint32_t row) { return compare_key_with(view, row, probe); };
+  std::optional<DbError> failed;
+  const SearchResult at = gallop_rows(FallibleOrder{compare, failed}, start, rows_);
+  if (failed) return fail(std::move(*failed));
+  return at;
 }
 
 Result<Datum> LeafRef::value_at(LivePos pos, std::size_t c) const {
@@ -404,12 +385,28 @@ Result<std::vector<Row>> LeafRef::live_matching(std::span<const Datum> probe, st
 Result<RowRange> LeafRef::delta_run(std::span<const Datum> probe) const {
   if (!format2()) return fail(err::misuse("only a leaf with a delta directory keeps its delta rows in key order"));
   const std::size_t k = probe.size();
+  // A probe led by an integer is compared with a row led by one in place:
+  // their first values decide unless they are equal and the probe has more.
+  const std::size_t compared = std::min(k, std::size_t{key_columns_});
+  const bool integer_first = compared != 0 && probe[0].is_integer();
+  const std::int64_t sought = integer_first ? probe[0].as_integer() : 0;
+  const bool descends = descending(0);
+  auto compare_row = [&](std::uint32_t i) -> Result<std::weak_ordering> {
+    ByteSpan row;
+    if (integer_first && delta_row_in_place(i, row) && row.size() >= 9 && row[0] == kTagInteger) {
+      const auto stored = static_cast<std::int64_t>(types::load_le_field(row.data() + 1, 8));
+      if (stored != sought)
+        return (descends ? stored > sought : stored < sought) ? std::weak_ordering::less : std::weak_ordering::greater;
+      if (compared == 1) return std::weak_ordering::equivalent;
+    }
+    return compare_delta_key(i, probe, k);
+  };
   std::uint32_t lo = 0;
   std::uint32_t hi = delta_count_;
   bool equal_at_hi = false;  // the row at `hi` is under the probe (known once hi has moved)
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    QV_TRY(std::weak_ordering o, compare_delta_key(mid, probe, k));
+    QV_TRY(std::weak_ordering o, compare_row(mid));
     if (o < 0) {
       lo = mid + 1;
     } else {
@@ -422,13 +419,13 @@ Result<RowRange> LeafRef::delta_run(std::span<const Datum> probe) const {
   // Most prefixes hold one row: the next row is looked at before the rest is halved.
   std::uint32_t end = lo + 1;
   if (end < delta_count_) {
-    QV_TRY(std::weak_ordering next, compare_delta_key(end, probe, k));
+    QV_TRY(std::weak_ordering next, compare_row(end));
     if (next <= 0) {
       std::uint32_t from = end + 1;
       std::uint32_t to = delta_count_;
       while (from < to) {
         const std::uint32_t mid = from + (to - from) / 2;
-        QV_TRY(std::weak_ordering o, compare_delta_key(mid, probe, k));
+        QV_TRY(std::weak_ordering o, compare_row(mid));
         if (o <= 0) {
           from = mid + 1;
         } else {

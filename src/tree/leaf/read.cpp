@@ -1,6 +1,8 @@
 #include "tree/leaf/read.h"
 
+#include <array>
 #include <bit>
+#include <initializer_list>
 
 #include "base/bit_count.h"
 #include "pool/page.h"
@@ -15,16 +17,25 @@ std::uint64_t le_at(ByteSpan page, std::size_t offset, std::size_t width) {
   return offset + width <= page.size() ? types::load_le_field(page.data() + offset, width) : 0;
 }
 
+// The slot widths each type code accepts, a bit for each width.
+constexpr std::uint16_t widths(std::initializer_list<unsigned> accepted) {
+  std::uint16_t bits = 0;
+  for (const unsigned w : accepted) bits = static_cast<std::uint16_t>(bits | (1u << w));
+  return bits;
+}
+constexpr std::array<std::uint16_t, 256> kWidthsOfCode = [] {
+  std::array<std::uint16_t, 256> of{};
+  of[physical_type::code(PhysicalType::Int64)] = widths({1, 2, 4, 8});
+  of[physical_type::code(PhysicalType::Float64)] = widths({8});
+  of[physical_type::code(PhysicalType::Text)] = widths({4, 8});
+  of[physical_type::code(PhysicalType::Blob)] = widths({4, 8});
+  of[physical_type::code(PhysicalType::Tagged)] = widths({4});
+  return of;
+}();
+
 // Whether a directory entry's type code and slot width are ones column_width accepts.
 bool width_is_valid(std::uint8_t type_code, std::uint16_t w) {
-  switch (type_code) {
-    case physical_type::code(PhysicalType::Int64): return w == 1 || w == 2 || w == 4 || w == 8;
-    case physical_type::code(PhysicalType::Float64): return w == 8;
-    case physical_type::code(PhysicalType::Text):
-    case physical_type::code(PhysicalType::Blob): return w == 4 || w == 8;
-    case physical_type::code(PhysicalType::Tagged): return w == 4;
-    default: return false;
-  }
+  return w < 16 && (kWidthsOfCode[type_code] >> w & 1) != 0;
 }
 }  // namespace
 

@@ -264,7 +264,20 @@ class LeafRef {
   Result<Datum> delta_datum_at(std::uint32_t i, std::size_t c, ByteSpan rest, std::size_t* span) const;
   // Delta row i of a format-2 leaf into `row` when its entry and bytes lie
   // where they must; false leaves delta_row to read it (or say what is wrong).
-  bool delta_row_in_place(std::uint32_t i, ByteSpan& row) const;
+  // parse() keeps the heap inside the page and the delta directory below the
+  // heap, so that only the row's own entry and length are tested here.
+  bool delta_row_in_place(std::uint32_t i, ByteSpan& row) const {
+    if (!format2() || i >= delta_count_) return false;
+    const std::uint8_t* const page = page_.data();
+    const std::uint64_t directory_end = std::uint64_t{delta_start_} + 2 * std::uint64_t{delta_count_};
+    const std::uint64_t e = types::load_le_field(page + delta_start_ + 2 * std::uint64_t{i}, 2);
+    if (e < 2 || e > heap_start_ - directory_end) return false;
+    const std::uint64_t offset = heap_start_ - e;
+    const std::uint64_t length = types::load_le_field(page + offset, 2);
+    if (offset + 2 + length > heap_start_) return false;
+    row = ByteSpan(page + offset + 2, static_cast<std::size_t>(length));
+    return true;
+  }
   // delta_prefix's values appended to `out` (no row of their own); answers how many.
   Result<std::size_t> append_delta_prefix(std::uint32_t i, std::size_t n, std::vector<Datum>& out) const;
 

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "tree/leaf/encode.h"
 #include "tree/leaf/read.h"
@@ -163,6 +165,61 @@ TEST(LeafDelta, OffsetsAndRowsOutsideTheirArea) {
   bytes::store_le(f1.data() + 34, 2, 2);
   bytes::store_le(f1.data() + 990, 2, 8);
   EXPECT_EQ(detail_of(parse(f1).delta_offset(1)), "delta row 1 runs into the heap");
+}
+
+TEST(LeafDelta, RowsReadInPlaceOnlyWhereTheirEntryAndLengthLieInTheirArea) {
+  // Two delta rows, keys 5 and 7; row 0's entry, then its length, is made
+  // to name bytes outside the delta area. Every reader of the row reports
+  // the fault; row 1 reads as before.
+  ByteVec page = keyed({1, 2, 3});
+  auto m = LeafMut::make(page);
+  ASSERT_TRUE(*m->insert_delta(2, key_row(5)));
+  ASSERT_TRUE(*m->insert_delta(2, key_row(7)));
+  const LeafRef clean = parse(page);
+  ASSERT_TRUE(clean.format2());
+  ASSERT_EQ(clean.delta_count(), 2u);
+  const std::uint32_t heap = clean.heap_start();
+  const std::uint32_t entry = clean.delta_start();
+  const std::uint32_t directory_end = entry + 4;
+  const auto good = static_cast<std::uint16_t>(bytes::load_le(page.data() + entry, 2));
+  const std::uint32_t row_at = heap - good;
+  const auto length = static_cast<std::uint16_t>(bytes::load_le(page.data() + row_at, 2));
+  const std::string outside = "delta row 0 lies outside the delta area";
+  struct Case {
+    std::uint32_t entry;
+    std::uint32_t length;
+    std::string detail;
+  } cases[] = {
+      {good, length, "ok"},
+      {0, length, outside},
+      {1, length, outside},
+      {heap - directory_end + 1, length, outside},  // its length would lie in the directory
+      {heap - directory_end + 2, length, outside},  // its length would be row 1's entry
+      {heap + 1, length, "delta row 0 is " + std::to_string(heap + 1) + " bytes from a heap that starts at " +
+                             std::to_string(heap)},
+      {good, static_cast<std::uint32_t>(good - 1), "a delta row runs into the heap"},  // one byte into the heap
+      {good, 0xFFFF, "a delta row runs into the heap"},
+      {good, static_cast<std::uint32_t>(good - 2), "ok"},  // the row ends where the heap starts
+  };
+  const Datum five = Datum::integer(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entry) + " " + std::to_string(c.length));
+    ByteVec bad = page;
+    bytes::store_le(bad.data() + entry, 2, c.entry);
+    bytes::store_le(bad.data() + row_at, 2, c.length);
+    const LeafRef leaf = parse(bad);
+    EXPECT_EQ(detail_of(leaf.delta_row(0)), c.detail);
+    EXPECT_EQ(detail_of(leaf.delta_values(0)), c.detail);
+    const Result<std::weak_ordering> o = leaf.compare_delta_key(0, std::span<const Datum>(&five, 1), 1);
+    EXPECT_EQ(detail_of(o), c.detail);
+    if (c.detail == "ok") {
+      EXPECT_TRUE(*o == 0);
+    }
+    EXPECT_EQ(detail_of(leaf.delta_search(std::span<const Datum>(&five, 1), 1)), c.detail);
+    const Result<Row> other = leaf.delta_values(1);
+    ASSERT_TRUE(other) << detail_of(other);
+    EXPECT_EQ((*other)[0].as_integer(), 7);
+  }
 }
 
 TEST(LeafDelta, Format1RowsNewestFirstAndAtMostThirtyTwo) {
