@@ -1,6 +1,5 @@
 #include "tree/key.h"
 
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -43,9 +42,32 @@ void put_escaped(ByteVec& out, ByteSpan content) {
   out.push_back(0x00);
 }
 
+// put_escaped written to `out`, which has room for every byte escaped and
+// the close; gives the bytes written.
+std::size_t write_escaped(ByteSpan content, std::uint8_t* out) {
+  std::uint8_t* at = out;
+  const std::uint8_t* p = content.data();
+  std::size_t left = content.size();
+  while (left != 0) {
+    const void* z = std::memchr(p, 0, left);
+    const std::size_t run = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - p) : left;
+    if (run != 0) std::memcpy(at, p, run);
+    at += run;
+    if (!z) break;
+    *at++ = 0x00;
+    *at++ = 0xFF;
+    p += run + 1;
+    left -= run + 1;
+  }
+  *at++ = 0x00;
+  *at++ = 0x00;
+  return static_cast<std::size_t>(at - out);
+}
+
 // The number tag, the value as an order-preserving double, then a byte and
-// eight bytes that order integers the double cannot tell apart; appended in one piece.
-void put_number(ByteVec& out, bool is_integer, std::int64_t i, double x) {
+// eight bytes that order integers the double cannot tell apart; written to
+// the kNumberBytes bytes at `out`.
+void write_number(std::uint8_t* out, bool is_integer, std::int64_t i, double x) {
   double as_double = is_integer ? static_cast<double>(i) : x;
   if (as_double == 0.0) as_double = 0.0;  // -0.0 orders as +0.0
   std::uint64_t bits = std::bit_cast<std::uint64_t>(as_double);
@@ -62,12 +84,17 @@ void put_number(ByteVec& out, bool is_integer, std::int64_t i, double x) {
   } else {
     exact = static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) ^ kSignBit;
   }
-  std::array<std::uint8_t, 18> bytes_out{};
-  bytes_out[0] = kKeyNumber;
-  bytes::store_be(bytes_out.data() + 1, 8, bits);
-  bytes_out[9] = class_byte;
-  bytes::store_be(bytes_out.data() + 10, 8, exact);
-  out.insert(out.end(), bytes_out.begin(), bytes_out.end());
+  out[0] = kKeyNumber;
+  bytes::store_be64(out + 1, bits);
+  out[9] = class_byte;
+  bytes::store_be64(out + 10, exact);
+}
+
+// The number's tagged form appended in one piece.
+void put_number(ByteVec& out, bool is_integer, std::int64_t i, double x) {
+  const std::size_t at = out.size();
+  out.resize(at + key::kNumberBytes);
+  write_number(out.data() + at, is_integer, i, x);
 }
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
@@ -185,6 +212,13 @@ bool Key::numeric_is_exact() const {
 }
 
 namespace key {
+
+void write_integer(std::int64_t value, std::uint8_t* out) { write_number(out, true, value, 0); }
+
+std::size_t write_bytes(const Datum& datum, std::uint8_t* out) {
+  out[0] = datum.kind() == DatumKind::Blob ? kKeyBlob : kKeyText;
+  return 1 + write_escaped(datum.bytes(), out + 1);
+}
 
 void encode_into_with(const Datum& d, const Collation& collation, ByteVec& out) {
   switch (d.kind()) {

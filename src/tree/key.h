@@ -4,6 +4,7 @@
 // column's collation. Keys are only ever encoded and compared, never decoded.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "base/bytes.h"
@@ -21,6 +22,22 @@ struct Key {
 };
 
 namespace key {
+
+// The bytes of a number's tagged form.
+inline constexpr std::size_t kNumberBytes = 18;
+
+// Writes the tagged form of an integer, the bytes encode_into appends for
+// it, to the kNumberBytes bytes at `out`.
+void write_integer(std::int64_t value, std::uint8_t* out);
+
+// The most bytes the tagged form of a text or blob of `size` bytes takes
+// under BINARY: its tag, every byte escaped, and the close.
+constexpr std::size_t bytes_bound(std::size_t size) { return 3 + 2 * size; }
+
+// Writes the tagged form of a text or blob under BINARY, the bytes
+// encode_into appends for it, to `out`, which has room for bytes_bound of
+// its size; gives the bytes written.
+std::size_t write_bytes(const Datum& datum, std::uint8_t* out);
 
 // Appends the tagged form of one datum under BINARY.
 void encode_into(const Datum& datum, ByteVec& out);

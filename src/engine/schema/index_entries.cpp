@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "exec/sort/prefix_radix.h"
+#include "tree/key.h"
+#include "tree/keyenc.h"
+#include "value/collation.h"
 
 namespace qv::engine::schema {
 
@@ -42,7 +47,8 @@ void IndexEntries::add_owned(std::span<const tree::OwnedDatum> values) {
 }
 
 tree::Datum IndexEntries::value(std::size_t entry, std::size_t column) const {
-  if (column >= width_ || entry >= count()) return tree::Datum::null();
+  // An entry past the last starts past the cells (no division to find the count).
+  if (column >= width_ || entry >= cells_.size() || entry * width_ + column >= cells_.size()) return tree::Datum::null();
   const Cell& cell = cells_[entry * width_ + column];
   switch (cell.kind()) {
     case tree::DatumKind::Null: return tree::Datum::null();
@@ -60,6 +66,53 @@ tree::Datum IndexEntries::value(std::size_t entry, std::size_t column) const {
 void IndexEntries::row_into(std::size_t entry, std::size_t columns, std::vector<tree::Datum>& out) const {
   out.clear();
   for (std::size_t c = 0; c < columns; ++c) out.push_back(value(entry, c));
+}
+
+std::uint8_t* IndexEntries::KeyRoom::more(std::size_t n) {
+  if (bytes.size() - length < n) bytes.resize(std::max(length + n, 2 * bytes.size()));
+  return bytes.data() + length;
+}
+
+void IndexEntries::key_into(const tree::PagedTree& shape, std::size_t entry, std::size_t columns,
+                            KeyRoom& room) const {
+  room.length = 0;
+  const auto add_general = [&] {
+    std::memcpy(room.more(room.general.size()), room.general.data(), room.general.size());
+    room.length += room.general.size();
+  };
+  if (shape.key_form() != tree::KeyEncoding::Tagged) {
+    row_into(entry, columns, room.row);
+    room.general.clear();
+    shape.key_form().encode_into(room.row, shape.key_collations(), shape.key_order(), room.general);
+    add_general();
+    return;
+  }
+  // The tagged form column by column, as the key form joins them: integers,
+  // and texts and blobs under BINARY, written in place, any other value
+  // through the general encoder; a descending column's bytes inverted.
+  const std::span<const Collation> collations = shape.key_collations();
+  const std::span<const std::uint8_t> orders = shape.key_order();
+  const Cell* cells = cells_.data() + entry * width_;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t from = room.length;
+    const Collation collation = c < collations.size() ? collations[c] : Collation();
+    const tree::DatumKind kind = c < width_ ? cells[c].kind() : tree::DatumKind::Null;
+    if (kind == tree::DatumKind::Integer) {
+      tree::key::write_integer(static_cast<std::int64_t>(cells[c].payload), room.more(tree::key::kNumberBytes));
+      room.length += tree::key::kNumberBytes;
+    } else if (kind == tree::DatumKind::Blob || (kind == tree::DatumKind::Text && collation.tag() == Collation::Binary)) {
+      const ByteSpan bytes(heap_.data() + cells[c].offset(), static_cast<std::size_t>(cells[c].payload));
+      const tree::Datum d = kind == tree::DatumKind::Text ? tree::Datum::text(bytes) : tree::Datum::blob(bytes);
+      room.length += tree::key::write_bytes(d, room.more(tree::key::bytes_bound(bytes.size())));
+    } else {
+      room.general.clear();
+      tree::key::encode_into_with(value(entry, c), collation, room.general);
+      add_general();
+    }
+    if (c < orders.size() && orders[c] == 1) {
+      for (std::size_t k = from; k < room.length; ++k) room.bytes[k] = static_cast<std::uint8_t>(~room.bytes[k]);
+    }
+  }
 }
 
 void IndexEntries::clear() {
@@ -91,25 +144,32 @@ IndexEntries::SortedKeys IndexEntries::sorted_keys(const tree::PagedTree& shape,
   keys.starts_.reserve(n + 1);
   keys.sorted_.reserve(n);
   keys.short_length_.assign(n, 0);
-  std::vector<tree::Datum> row;
-  ByteVec key;
+  KeyRoom room;
+  // The tails take the first `tails_used` bytes, their room growing twice over when it runs out.
+  std::size_t tails_used = 0;
   for (std::size_t e = 0; e < n; ++e) {
-    keys.starts_.push_back(keys.tails_.size());
-    row_into(e, key_columns, row);
-    key.clear();
-    shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), key);
+    keys.starts_.push_back(tails_used);
+    key_into(shape, e, key_columns, room);
+    const ByteSpan key = room.key();
     const std::size_t length = key.size();
     std::uint8_t head[16] = {};
     if (length > 0) std::memcpy(head, key.data(), std::min<std::size_t>(length, 16));
     SortedKeys::SortKey sort_key;
     sort_key.high = bytes::load_be64(head);
     sort_key.low = bytes::load_be64(head + 8);
-    if (length > 16) keys.tails_.insert(keys.tails_.end(), key.begin() + 16, key.end());
-    else keys.short_length_[e] = static_cast<std::uint8_t>(length);
+    if (length > 16) {
+      const std::size_t tail = length - 16;
+      if (keys.tails_.size() - tails_used < tail) keys.tails_.resize(std::max(tails_used + tail, 2 * keys.tails_.size()));
+      std::memcpy(keys.tails_.data() + tails_used, key.data() + 16, tail);
+      tails_used += tail;
+    } else {
+      keys.short_length_[e] = static_cast<std::uint8_t>(length);
+    }
     sort_key.entry = static_cast<std::uint32_t>(e);
     keys.sorted_.push_back(sort_key);
   }
-  keys.starts_.push_back(keys.tails_.size());
+  keys.tails_.resize(tails_used);
+  keys.starts_.push_back(tails_used);
   const ByteVec& tails = keys.tails_;
   const std::vector<std::uint64_t>& starts = keys.starts_;
   const auto high_of = [](const SortedKeys::SortKey& k) { return k.high; };
@@ -148,19 +208,17 @@ std::optional<std::size_t> IndexEntries::first_collision(const tree::PagedTree& 
       if (value(e, c).is_null()) return true;
     return false;
   };
-  std::vector<tree::Datum> row;
-  ByteVec previous;
-  ByteVec key;
+  KeyRoom rooms[2];
+  KeyRoom* previous = &rooms[0];
+  KeyRoom* key = &rooms[1];
   bool previous_valid = false;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (has_null(order[i])) {
       previous_valid = false;
       continue;
     }
-    row_into(order[i], compared, row);
-    key.clear();
-    shape.key_form().encode_into(row, shape.key_collations(), shape.key_order(), key);
-    if (previous_valid && key == previous) return i - 1;
+    key_into(shape, order[i], compared, *key);
+    if (previous_valid && std::ranges::equal(key->key(), previous->key())) return i - 1;
     std::swap(previous, key);
     previous_valid = true;
   }

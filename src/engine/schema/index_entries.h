@@ -5,7 +5,9 @@
 // tree itself encodes, checked for UNIQUE collisions, and handed to the tree
 // builder in that order.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,6 +64,18 @@ class IndexEntries {
   static_assert(sizeof(Cell) == kCellBytes);
   void add_cell(const tree::Datum& value);
   void row_into(std::size_t entry, std::size_t columns, std::vector<tree::Datum>& out) const;
+  // The room a key is encoded in, kept from entry to entry.
+  struct KeyRoom {
+    ByteVec bytes;  // the key in its first `length` bytes
+    std::size_t length = 0;
+    ByteVec general;  // a value's bytes from the general encoder
+    std::vector<tree::Datum> row;
+    ByteSpan key() const { return ByteSpan(bytes.data(), length); }
+    // Room for n more bytes past the key.
+    std::uint8_t* more(std::size_t n);
+  };
+  // The key the tree encodes for the entry's first `columns` values, into the room.
+  void key_into(const tree::PagedTree& shape, std::size_t entry, std::size_t columns, KeyRoom& room) const;
 
   std::size_t width_;
   std::vector<Cell> cells_;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "pool/page.h"
 #include "tree/errors.h"
@@ -94,6 +95,7 @@ struct ColumnStats {
   std::int64_t lo = 0;
   std::int64_t hi = 0;
   std::uint16_t bound = 0;
+  friend bool operator==(const ColumnStats&, const ColumnStats&) = default;
 };
 
 // What a column's slots must hold. A heap slot is 4 bytes (16-bit offset
@@ -127,30 +129,37 @@ void add_to_stats(ColumnStats& s, PhysicalType type, const Datum& d, const Class
   }
 }
 
-// The slot width of each column. An integer column whose smallest value is 0
-// needs no base (a base anywhere widens every directory entry to 16 bytes);
-// otherwise the base is the smallest value and the width covers the spread.
-// Into `w`, whose vectors keep their room for the next call.
+// One column's slot width and integer base. An integer column whose
+// smallest value is 0 needs no base (a base anywhere widens every directory
+// entry to 16 bytes); otherwise the base is the smallest value and the width
+// covers the spread.
+struct ColumnWidth {
+  std::uint16_t width = 0;
+  std::int64_t base = 0;
+};
+
+ColumnWidth column_width(const ColumnStats& s, PhysicalType type) {
+  switch (type) {
+    case PhysicalType::Int64:
+      if (!s.has_range) return {std::max<std::uint16_t>(s.bound, 1), 0};
+      if (s.lo == 0) return {std::max<std::uint16_t>(s.bound, static_cast<std::uint16_t>(layout::signed_width(s.hi))), 0};
+      return {std::max<std::uint16_t>(
+                  s.bound, static_cast<std::uint16_t>(layout::unsigned_width(static_cast<std::uint64_t>(s.hi) -
+                                                                             static_cast<std::uint64_t>(s.lo)))),
+              s.lo};
+    case PhysicalType::Float64: return {std::max<std::uint16_t>(s.bound, 8), 0};
+    default: return {std::max<std::uint16_t>(s.bound, 4), 0};
+  }
+}
+
+// The slot width of each column, into `w`, whose vectors keep their room for the next call.
 void widths_into(const std::vector<ColumnStats>& stats, const std::vector<ColumnSpec>& specs, layout::Widths& w) {
   w.widths.resize(specs.size());
   w.bases.assign(specs.size(), 0);
   for (std::size_t c = 0; c < specs.size(); ++c) {
-    const ColumnStats& s = stats[c];
-    switch (specs[c].type) {
-      case PhysicalType::Int64:
-        if (!s.has_range) {
-          w.widths[c] = std::max<std::uint16_t>(s.bound, 1);
-        } else if (s.lo == 0) {
-          w.widths[c] = std::max<std::uint16_t>(s.bound, static_cast<std::uint16_t>(layout::signed_width(s.hi)));
-        } else {
-          w.bases[c] = s.lo;
-          const std::uint64_t diff = static_cast<std::uint64_t>(s.hi) - static_cast<std::uint64_t>(s.lo);
-          w.widths[c] = std::max<std::uint16_t>(s.bound, static_cast<std::uint16_t>(layout::unsigned_width(diff)));
-        }
-        break;
-      case PhysicalType::Float64: w.widths[c] = std::max<std::uint16_t>(s.bound, 8); break;
-      default: w.widths[c] = std::max<std::uint16_t>(s.bound, 4); break;
-    }
+    const ColumnWidth cw = column_width(stats[c], specs[c].type);
+    w.widths[c] = cw.width;
+    w.bases[c] = cw.base;
   }
 }
 
@@ -202,26 +211,45 @@ Result<LeafBuilder> LeafBuilder::make(std::uint32_t page_size, std::uint64_t tre
 FitResult LeafBuilder::fit_widths(const Rows& rows, std::size_t start, bool spill_allowed, double fill) const {
   const std::uint64_t budget = layout::fill_budget(fill, page_size_);
   const std::size_t columns = specs_.size();
-  // The statistics take each row as it is tried: a row that does not fit
-  // ends the fit, so nothing needs taking back.
-  std::vector<ColumnStats> trial(columns);
+  // The statistics of the rows taken; a row that does not fit ends the fit,
+  // so a row's statistics are kept apart until it is taken.
+  std::vector<ColumnStats> taken(columns);
   FitResult out;
-  out.widths = widths_from(trial, specs_);
+  out.widths = widths_from(taken, specs_);
+  // The widths with the row being tried: the taken rows' widths, the columns
+  // the row changes worked out again (a width follows from its column's
+  // statistics alone).
+  layout::Widths w = out.widths;
+  std::size_t entry = layout::entry_width(w.bases);
+  // The columns the row being tried changes, and their statistics with it.
+  std::vector<std::pair<std::size_t, ColumnStats>> changed;
+  changed.reserve(columns);
   std::uint64_t heap = 0;
   const std::size_t total = rows.len();
-  // The widths a row would need, reused from row to row.
-  layout::Widths w;
   for (std::size_t r = start; r < total; ++r) {
     std::uint64_t row_heap = 0;
+    changed.clear();
     for (std::size_t c = 0; c < columns; ++c) {
       const Datum d = rows.value(r, c);
       const Classified cl = classify(c, specs_[c].type, d, spill_allowed, key_columns_, page_size_);
-      add_to_stats(trial[c], specs_[c].type, d, cl, page_size_);
+      ColumnStats next = taken[c];
+      add_to_stats(next, specs_[c].type, d, cl, page_size_);
       row_heap += cl.heap;
+      if (next == taken[c]) continue;
+      changed.emplace_back(c, next);
+      const ColumnWidth cw = column_width(next, specs_[c].type);
+      const bool base_moved = (w.bases[c] != 0) != (cw.base != 0);
+      w.widths[c] = cw.width;
+      w.bases[c] = cw.base;
+      if (base_moved) entry = layout::entry_width(w.bases);
     }
-    widths_into(trial, specs_, w);
-    if (budget < layout_of(out.rows + 1, w) + heap + row_heap) break;
-    std::swap(out.widths, w);
+    const std::uint64_t fixed = layout::layout_size(out.rows + 1, columns, entry, w.widths, 8);
+    if (budget < fixed + heap + row_heap) break;
+    for (const auto& [c, next] : changed) {
+      taken[c] = next;
+      out.widths.widths[c] = w.widths[c];
+      out.widths.bases[c] = w.bases[c];
+    }
     heap += row_heap;
     ++out.rows;
   }

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tree/keyenc.h"
 #include "tree/leaf/encode.h"
@@ -76,6 +78,37 @@ TEST(KeyEncoding, TaggedBytes) {
       {Datum::text("abc"), Collation(), true, "FD 9E 9D 9C FF FF"},
   };
   for (const Case& c : cases) EXPECT_EQ(hex(one(c.d, c.c, c.desc)), c.bytes);
+}
+
+// An integer written in place has the bytes the general encoder appends for
+// it: at every width boundary, both sides of 2^53 and the ends of the range.
+TEST(KeyEncoding, IntegersWrittenInPlaceMatchTheGeneralEncoder) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> values = {0, kMin, kMin + 1, kMax, kMax - 1};
+  for (int bits = 0; bits < 63; ++bits) {
+    for (std::int64_t delta : {-1, 0, 1}) {
+      const std::int64_t v = (std::int64_t{1} << bits) + delta;
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (std::int64_t v : values) {
+    ByteVec placed(key::kNumberBytes + 2, 0xAA);
+    key::write_integer(v, placed.data() + 1);
+    const Datum d = Datum::integer(v);
+    const ByteVec general = key::encode(std::span(&d, 1));
+    ASSERT_EQ(general.size(), key::kNumberBytes);
+    EXPECT_EQ(ByteVec(placed.begin() + 1, placed.end() - 1), general) << v;
+    EXPECT_EQ(placed.front(), 0xAA);
+    EXPECT_EQ(placed.back(), 0xAA);
+  }
+  ByteVec ends(2 * key::kNumberBytes);
+  key::write_integer(kMin, ends.data());
+  key::write_integer(kMax, ends.data() + key::kNumberBytes);
+  EXPECT_EQ(hex(ends),
+            "01 3C 1F FF FF FF FF FF FF 01 00 00 00 00 00 00 00 00 "
+            "01 C3 E0 00 00 00 00 00 00 01 FF FF FF FF FF FF FF FF");
 }
 
 TEST(KeyEncoding, IntegerForm) {

@@ -2,7 +2,12 @@
 // reading single values back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "pool/page.h"
 #include "tree/leaf/encode.h"
@@ -195,6 +200,100 @@ TEST(LeafBuild, LargeNonKeyValuesSpillThroughTheSpiller) {
   EXPECT_FALSE(parse(*inline_image).has_flag(leaf_flag::kExtents));
 }
 
+// The rows [start, start + count) of another source.
+class Slice final : public Rows {
+ public:
+  Slice(const Rows& rows, std::size_t start, std::size_t count) : rows_(rows), start_(start), count_(count) {}
+  std::size_t len() const override { return count_; }
+  Datum value(std::size_t row, std::size_t column) const override { return rows_.value(start_ + row, column); }
+
+ private:
+  const Rows& rows_;
+  std::size_t start_;
+  std::size_t count_;
+};
+
+// Leaves packed one after another from fits are byte for byte the leaves
+// encoded with widths measured over exactly the rows each took, and the
+// next row would not have fitted: for integers whose range moves either way
+// (a base coming and going, widths growing), exceptions, nulls, texts
+// growing, reals among integers, and large values spilled.
+TEST(LeafBuild, PackedLeavesAreTheLeavesOfTheirRowsMeasured) {
+  std::mt19937_64 rng(2027);
+  const auto any_integer = [&] {
+    const int shift = static_cast<int>(rng() % 64);
+    const std::int64_t v = static_cast<std::int64_t>(rng() >> shift);
+    return rng() % 2 ? v : -v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ColumnSpec> columns;
+    std::size_t key_columns;
+    bool spill;
+    std::function<OwnedRow(std::size_t)> row;
+  };
+  const std::string large(1500, 'L');
+  const std::vector<Case> cases = {
+      {"ascending key from zero, scattered ids", specs({PT::Int64, PT::Int64}), 2, false,
+       [&](std::size_t i) {
+         return OwnedRow{OwnedDatum::integer(static_cast<std::int64_t>(i / 3)),
+                         OwnedDatum::integer(static_cast<std::int64_t>(rng() % 1000003))};
+       }},
+      {"integers moving both ways across zero", specs({PT::Int64, PT::Int64}), 1, false,
+       [&](std::size_t i) {
+         const std::int64_t swing = (i % 50 < 25 ? 1 : -1) * static_cast<std::int64_t>(i % 25) << (i % 40);
+         return OwnedRow{OwnedDatum::integer(static_cast<std::int64_t>(i)), OwnedDatum::integer(swing)};
+       }},
+      {"integers of any width, exceptions and nulls", specs({PT::Int64, PT::Int64, PT::Tagged}), 1, false,
+       [&](std::size_t i) {
+         OwnedDatum odd = rng() % 9 == 0 ? OwnedDatum::text("x") : rng() % 7 == 0 ? OwnedDatum::null()
+                                                                                  : OwnedDatum::integer(any_integer());
+         return OwnedRow{OwnedDatum::integer(static_cast<std::int64_t>(i) - 400), std::move(odd),
+                         rng() % 3 ? OwnedDatum::integer(any_integer()) : OwnedDatum::real(0.5)};
+       }},
+      {"texts growing, reals among integers", specs({PT::Text, PT::Float64, PT::Blob}), 1, false,
+       [&](std::size_t i) {
+         return OwnedRow{OwnedDatum::text("k" + std::to_string(100000 + i) + std::string(i % 97, 'z')),
+                         rng() % 2 ? OwnedDatum::real(static_cast<double>(rng() % 1000) / 7)
+                                   : OwnedDatum::integer(any_integer()),
+                         OwnedDatum::blob(ByteVec(rng() % 30, 0x5a))};
+       }},
+      {"large values spilled", specs({PT::Int64, PT::Text, PT::Tagged}), 1, true,
+       [&](std::size_t i) {
+         return OwnedRow{OwnedDatum::integer(static_cast<std::int64_t>(i)),
+                         OwnedDatum::text(rng() % 4 == 0 ? large : std::string(rng() % 50, 't')),
+                         rng() % 5 == 0 ? OwnedDatum::text(large) : OwnedDatum::integer(any_integer())};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LeafBuilder b = builder(c.columns, c.key_columns);
+    Table t;
+    for (std::size_t i = 0; i < 4000; ++i) t.rows.push_back(c.row(i));
+    const OwnedRowList src = t.source();
+    const double fill = c.spill ? 0.9 : 0.75;
+    std::size_t leaves = 0;
+    for (std::size_t start = 0; start < src.len(); ++leaves) {
+      Recorder packed_spill;
+      Recorder measured_spill;
+      auto packed = b.pack_rows(src, start, fill, c.spill ? &packed_spill : nullptr);
+      ASSERT_TRUE(packed) << detail_of(packed);
+      ASSERT_TRUE(packed->has_value());
+      const std::size_t n = (*packed)->rows;
+      auto measured = b.encode_rows(src, start, n, c.spill ? &measured_spill : nullptr);
+      ASSERT_TRUE(measured) << detail_of(measured);
+      ASSERT_EQ((*packed)->image, *measured) << "the leaf from row " << start;
+      if (!c.spill && start + n < src.len()) {
+        const std::uint64_t budget = static_cast<std::uint64_t>(fill * 8192);
+        EXPECT_LE(b.measure_all_rows(Slice(src, start, n)).bytes(), budget);
+        EXPECT_GT(b.measure_all_rows(Slice(src, start, n + 1)).bytes(), budget);
+      }
+      start += n;
+    }
+    EXPECT_GT(leaves, 3u);
+  }
+}
+
 TEST(LeafBuild, RefusalsAndFitClamps) {
   EXPECT_EQ(detail_of(LeafBuilder::make(8192, 1, {}, 1)), "a leaf needs at least one column");
   EXPECT_EQ(detail_of(LeafBuilder::make(8192, 1, specs({PT::Int64}), 2)), "key_columns must name a prefix of the columns");
@@ -303,6 +402,40 @@ TEST(LeafRead, SlotEdgeCases) {
   EXPECT_EQ(parse(timage).column(2).error().code(), PrimaryCode::Misuse);
   timage[64 + 8] = 9;
   EXPECT_EQ(detail_of(parse(timage).spec(1)), "physical type 9 is not a type");
+}
+
+TEST(LeafRead, EachTypeReadsOnlyItsSlotWidths) {
+  // Column 1's entry given each type code and slot width in turn: the
+  // column reads where the type holds slots of that width, and the entry is
+  // named as wrong where it does not.
+  const LeafBuilder b = builder(specs({PT::Int64, PT::Text}));
+  Table t;
+  t.rows.push_back({OwnedDatum::integer(0), OwnedDatum::text("a")});  // base 0: a narrow directory
+  const ByteVec image = build(b, t);
+  const struct {
+    PT type;
+    std::vector<std::uint16_t> widths;
+  } types[] = {{PT::Int64, {1, 2, 4, 8}}, {PT::Float64, {8}}, {PT::Text, {4, 8}}, {PT::Blob, {4, 8}}, {PT::Tagged, {4}}};
+  for (const auto& type : types) {
+    for (std::uint16_t w = 0; w <= 17; ++w) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(type.type)) + " " + std::to_string(w));
+      ByteVec page = image;
+      page[64 + 8] = physical_type::code(type.type);
+      bytes::store_le(page.data() + 64 + 8 + 2, 2, w);
+      const bool accepted = std::ranges::find(type.widths, w) != type.widths.end();
+      const Result<MiniColumn> column = parse(page).column(1);
+      EXPECT_EQ(detail_of(column), accepted ? "ok" : "column 1 claims a slot width of " + std::to_string(w));
+      if (accepted) {
+        EXPECT_EQ(column->width(), w);
+      }
+    }
+  }
+  ByteVec page = image;
+  bytes::store_le(page.data() + 64 + 8 + 2, 2, 0xFFFF);
+  EXPECT_EQ(detail_of(parse(page).column(1)), "column 1 claims a slot width of 65535");
+  page[64 + 8] = 9;
+  bytes::store_le(page.data() + 64 + 8 + 2, 2, 4);
+  EXPECT_EQ(detail_of(parse(page).column(1)), "physical type 9 is not a type");
 }
 
 }  // namespace
