@@ -54,7 +54,7 @@ Result<std::uint64_t> UndoLog::log(const wal::Record& record) {
 
 Result<void> UndoLog::undo(std::uint64_t tree, std::span<const Datum> key, std::optional<OwnedRow> old_row) {
   if (restoring_) return {};
-  entries_.push_back(Entry{tree, own(key), std::move(old_row)});
+  entries_.push_back(Entry{tree, own(key), std::move(old_row), nullptr});
   return {};
 }
 
@@ -62,7 +62,33 @@ Result<void> UndoLog::undo_from_page(std::uint64_t tree, std::span<const Datum> 
                                      std::uint32_t kind, std::uint32_t index) {
   if (restoring_) return {};
   QV_TRY(OwnedRow row, tree::leaf::row_from_page(*image, kind, index));
-  entries_.push_back(Entry{tree, own(key), std::move(row)});
+  entries_.push_back(Entry{tree, own(key), std::move(row), nullptr});
+  return {};
+}
+
+Result<void> UndoLog::undo_removed(std::uint64_t tree, const tree::RemovedRows& rows) {
+  if (restoring_ || rows.empty()) return {};
+  entries_.push_back(Entry{tree, {}, std::nullopt, std::make_unique<tree::RemovedRows>(rows)});
+  return {};
+}
+
+Result<void> UndoLog::restore(const Entry& entry, pool::Database& db, tree::PagedTree& tree) {
+  if (entry.removed) {
+    std::vector<Datum> row;
+    for (std::size_t i = entry.removed->size(); i-- > 0;) {
+      QV_TRY_VOID(entry.removed->row_values(i, row));
+      QV_TRY(bool stored, tree.put(db, *this, row));
+      (void)stored;
+    }
+  } else if (entry.old_row) {
+    const std::vector<Datum> row = tree::datum::borrow_row(*entry.old_row);
+    QV_TRY(bool stored, tree.put(db, *this, row));
+    (void)stored;
+  } else {
+    const std::vector<Datum> key = tree::datum::borrow_row(entry.key);
+    QV_TRY(std::optional<OwnedRow> old, tree.delete_key(db, *this, key));
+    (void)old;
+  }
   return {};
 }
 
@@ -78,16 +104,7 @@ Result<void> UndoLog::roll_back_to(std::size_t mark, pool::Database& db,
     entries_.pop_back();
     const auto it = trees.find(entry.tree);
     if (it == trees.end()) continue;
-    tree::PagedTree& tree = *it->second;
-    if (entry.old_row) {
-      const std::vector<Datum> row = tree::datum::borrow_row(*entry.old_row);
-      QV_TRY(bool stored, tree.put(db, *this, row));
-      (void)stored;
-    } else {
-      const std::vector<Datum> key = tree::datum::borrow_row(entry.key);
-      QV_TRY(std::optional<OwnedRow> old, tree.delete_key(db, *this, key));
-      (void)old;
-    }
+    QV_TRY_VOID(restore(entry, db, *it->second));
   }
   return {};
 }

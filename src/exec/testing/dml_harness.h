@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,14 @@
 #include "exec/write_target.h"
 #include "exec/write/write.h"
 #include "exec/testing/sql_harness.h"
+#include "tree/removed_rows.h"
 #include "tree/testing/tree_fixture.h"
 
 namespace qv::exec::testing {
 
 // Keeps the undo of every change; rolling back to a mark restores the rows.
+// The rows one change removed from a leaf stay one entry in their packed
+// encoding, as the engine's transaction log keeps them.
 class UndoLog final : public tree::TreeLog {
  public:
   Result<std::uint64_t> log(const wal::Record& record) override;
@@ -31,6 +35,7 @@ class UndoLog final : public tree::TreeLog {
   Result<void> undo(std::uint64_t tree, std::span<const Datum> key, std::optional<OwnedRow> old_row) override;
   Result<void> undo_from_page(std::uint64_t tree, std::span<const Datum> key, tree::SharedImage image,
                               std::uint32_t kind, std::uint32_t index) override;
+  Result<void> undo_removed(std::uint64_t tree, const tree::RemovedRows& rows) override;
 
   std::size_t mark() const { return entries_.size(); }
   Result<void> roll_back_to(std::size_t mark, pool::Database& db, const std::map<std::uint64_t, tree::PagedTree*>& trees);
@@ -40,7 +45,9 @@ class UndoLog final : public tree::TreeLog {
     std::uint64_t tree = 0;
     OwnedRow key;
     std::optional<OwnedRow> old_row;
+    std::unique_ptr<tree::RemovedRows> removed;  // several rows, restored newest first
   };
+  Result<void> restore(const Entry& entry, pool::Database& db, tree::PagedTree& tree);
   std::vector<Entry> entries_;
   std::uint64_t next_ = 0;
   bool restoring_ = false;

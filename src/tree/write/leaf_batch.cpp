@@ -11,6 +11,7 @@
 #include "tree/leaf/encode.h"
 #include "tree/leaf/read.h"
 #include "tree/mutate.h"
+#include "tree/removed_rows.h"
 #include "tree/tree.h"
 #include "tree/write/compact.h"
 #include "tree/write/merge.h"
@@ -206,8 +207,13 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
 
   if (log.is_logging()) {
     log.expect_undo(taken_out.size() + fresh.size());
-    for (std::uint32_t i : taken_out) {
-      QV_TRY_VOID(log.undo(tree.tree_id(), live_row(i), datum::own_row(live_row(i))));
+    // The rows taken out are one undo entry of their packed values (each
+    // row its own key); the new entries each leave only their key to remove.
+    if (!taken_out.empty()) {
+      RemovedRows gone;
+      gone.reserve(taken_out.size() * columns * 20, taken_out.size());
+      for (std::uint32_t i : taken_out) gone.add_row(live_row(i), live_row(i));
+      QV_TRY_VOID(log.undo_removed(tree.tree_id(), gone));
     }
     for (std::size_t f : fresh) QV_TRY_VOID(log.undo(tree.tree_id(), put[f], std::nullopt));
   }

@@ -5,6 +5,9 @@
 // the caller's single-row writes.
 
 #include <algorithm>
+#include <array>
+#include <compare>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "pool/page.h"
 #include "tree/errors.h"
 #include "tree/image_tree.h"
+#include "tree/leaf/gallop.h"
+#include "tree/leaf/layout.h"
 #include "tree/leaf/read.h"
 #include "tree/mutate.h"
 #include "tree/paged/extents.h"
@@ -55,14 +60,22 @@ class ForwardLocator {
     ForwardLocator out(view, key_columns);
     if (view.delta_count() == 0) {
       QV_TRY(out.keys_, view.key_view());
+      out.ints_ = IntKeys::over(view, key_columns, *out.keys_);
     }
     return out;
   }
 
   Result<Location> next(std::span<const Datum> key) {
     if (!keys_) return view_.locate_from(key, k_, k_, from_);
-    QV_TRY(SearchResult at,
-           view_.gallop(*keys_, key.first(std::min(k_, key.size())), std::min<std::uint32_t>(view_.rows(), from_.sorted)));
+    const std::uint32_t start = std::min<std::uint32_t>(view_.rows(), from_.sorted);
+    // The columns the leaf's gallop compares: as many as the probe and the leaf's key have.
+    const std::size_t compared = std::min({k_, key.size(), keys_->key_columns});
+    SearchResult at;
+    if (ints_ && ints_->takes(key, compared)) {
+      at = ints_->gallop(key, compared, start, view_.rows());
+    } else {
+      QV_TRY(at, view_.gallop(*keys_, key.first(std::min(k_, key.size())), start));
+    }
     if (!at.found) return Location{Location::Kind::Absent, 0};
     if (view_.has_flag(leaf_flag::kTombstones)) {
       QV_TRY(bool dead, view_.is_tombstoned(at.index));
@@ -73,11 +86,77 @@ class ForwardLocator {
   }
 
  private:
+  // The leading key columns whose every row holds an integer, read straight
+  // from their slots (integers compare alike under every collation): a key
+  // of integers is searched over them probing the rows the leaf's gallop
+  // would, comparing plain integers.
+  class IntKeys {
+   public:
+    static std::optional<IntKeys> over(const LeafRef& view, std::size_t key_columns, const KeyView& keys) {
+      IntKeys out;
+      const std::size_t most = std::min({key_columns, keys.key_columns, keys.fetched});
+      for (std::size_t c = 0; c < most; ++c) {
+        const MiniColumn& column = keys.columns[c];
+        if (column.type() != PhysicalType::Int64 || !column.all_typed() || column.width() == 0) break;
+        if (column.slot_bytes().size() < std::uint64_t{view.rows()} * column.width()) break;
+        out.columns_[c] = Column{column.slot_bytes(), column.width(), column.base(), view.descending(c)};
+        out.count_ = c + 1;
+      }
+      if (out.count_ == 0) return std::nullopt;
+      return out;
+    }
+
+    // Whether the first n values of the key are integers these columns search.
+    bool takes(std::span<const Datum> key, std::size_t n) const {
+      if (n == 0 || n > count_ || key.size() < n) return false;
+      for (std::size_t c = 0; c < n; ++c)
+        if (!key[c].is_integer()) return false;
+      return true;
+    }
+
+    SearchResult gallop(std::span<const Datum> key, std::size_t n, std::uint32_t start, std::uint32_t rows) const {
+      if (n == 1 && !columns_[0].descending) {
+        const std::int64_t probe = key[0].as_integer();
+        return gallop_rows([&](std::uint32_t row) { return value(columns_[0], row) <=> probe; }, start, rows);
+      }
+      return gallop_rows([&](std::uint32_t row) { return compare(row, key, n); }, start, rows);
+    }
+
+   private:
+    struct Column {
+      ByteSpan slots;
+      std::size_t width = 0;
+      std::int64_t base = 0;
+      bool descending = false;
+    };
+    IntKeys() = default;
+
+    // The row's value in the column, for a row below the leaf's row count
+    // (the slots hold every such row whole).
+    static std::int64_t value(const Column& column, std::uint32_t row) {
+      return layout::read_frame(column.base, column.slots.subspan(std::uint64_t{row} * column.width, column.width),
+                                column.width);
+    }
+
+    // The stored key of the row against the key's first n integers.
+    std::weak_ordering compare(std::uint32_t row, std::span<const Datum> key, std::size_t n) const {
+      for (std::size_t c = 0; c < n; ++c) {
+        const std::weak_ordering o = value(columns_[c], row) <=> key[c].as_integer();
+        if (o != 0) return columns_[c].descending ? 0 <=> o : o;
+      }
+      return std::weak_ordering::equivalent;
+    }
+
+    std::array<Column, 4> columns_{};
+    std::size_t count_ = 0;
+  };
+
   ForwardLocator(const LeafRef& view, std::size_t key_columns) : view_(view), k_(key_columns) {}
 
   LeafRef view_;
   std::size_t k_;
   std::optional<KeyView> keys_;
+  std::optional<IntKeys> ints_;
   LocateHint from_;
 };
 
