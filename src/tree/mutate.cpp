@@ -58,22 +58,26 @@ namespace mutate {
 
 Result<std::uint64_t> fixed_end(const LeafRef& leaf) {
   const std::uint64_t R = leaf.rows();
+  const std::uint64_t classes = class_array_bytes(R);
   const std::uint64_t directory_end = leaf_header::kSize + std::uint64_t{leaf.columns()} * leaf.entry_width();
   std::uint64_t f = directory_end;
-  // A parsed leaf's directory lies inside its page: its entries are read in place.
-  const bool inside = directory_end <= leaf.page().size() && leaf.entry_width() >= 8;
+  if (directory_end <= leaf.page().size() && leaf.entry_width() >= 8) {
+    // A parsed leaf's directory lies inside its page: its entries are read in
+    // place. A column's end, under 2^33 from a 32-bit offset and 16-bit row
+    // count and width, needs no saturating sums.
+    const std::uint8_t* entry = leaf.page().data() + leaf_header::kSize;
+    for (std::size_t c = 0; c < leaf.columns(); ++c, entry += leaf.entry_width()) {
+      const std::uint64_t w = std::uint64_t{entry[2]} | std::uint64_t{entry[3]} << 8;
+      const std::uint64_t o = bytes::load_le32(entry + 4);
+      f = std::max(f, round8(o + R * w + classes));
+    }
+    return f;
+  }
   for (std::size_t c = 0; c < leaf.columns(); ++c) {
     const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * leaf.entry_width();
-    std::uint64_t w = 0;
-    std::uint64_t o = 0;
-    if (inside) {
-      w = bytes::load_le(leaf.page().data() + entry + 2, 2);
-      o = bytes::load_le(leaf.page().data() + entry + 4, 4);
-    } else {
-      QV_TRY(w, pool::page::read_u16(leaf.page(), entry + 2));
-      QV_TRY(o, pool::page::read_u32(leaf.page(), entry + 4));
-    }
-    const std::uint64_t end = sat_add(sat_add(o, R * w), class_array_bytes(R));
+    QV_TRY(std::uint64_t w, pool::page::read_u16(leaf.page(), entry + 2));
+    QV_TRY(std::uint64_t o, pool::page::read_u32(leaf.page(), entry + 4));
+    const std::uint64_t end = sat_add(sat_add(o, R * w), classes);
     f = std::max(f, end > std::numeric_limits<std::uint64_t>::max() - 7 ? end : round8(end));
   }
   return f;
@@ -156,6 +160,12 @@ Result<LeafMut> LeafMut::make(MutByteSpan page) {
 
 Result<LeafMut> LeafMut::make_viewed(MutByteSpan page, LeafRef& view) {
   QV_TRY(view, LeafRef::parse(page));
+  return LeafMut(page);
+}
+
+Result<LeafMut> LeafMut::over_view(MutByteSpan page, const LeafRef& view) {
+  if (view.page().data() != page.data() || view.page().size() != page.size())
+    return fail(err::misuse("a leaf was changed through another page's view"));
   return LeafMut(page);
 }
 

@@ -43,6 +43,9 @@ class LeafMut {
   // The same, handing back the view it parsed: it reads the page as it is
   // until the first change.
   static Result<LeafMut> make_viewed(MutByteSpan page, LeafRef& view);
+  // Over a page the view was parsed from, whose header is still as parsed:
+  // not parsed again. MISUSE for a view of other bytes.
+  static Result<LeafMut> over_view(MutByteSpan page, const LeafRef& view);
 
   MutByteSpan bytes() const { return page_; }
   Result<LeafRef> view() const;

@@ -84,11 +84,14 @@ struct WriteDescent {
 // The room a look into a leaf measured for a new delta row of a payload's
 // length: where the delta area starts once the row is in, and the leaf's
 // header as the look read it. The write takes the room as measured for a
-// payload of that length while the header is still the same.
+// payload of that length while the header is still the same, and with it
+// the look's parse of the page while that parse was of the same bytes (a
+// parse reads nothing but the header).
 struct MeasuredRoom {
   std::size_t payload_length = 0;
   std::uint32_t new_start = 0;
   std::array<std::uint8_t, leaf_header::kSize> header{};
+  LeafRef view;
 };
 
 struct LeafRangeEntry {

@@ -6,11 +6,20 @@
 #include "wal/checkpoint_images.h"
 
 namespace qv::txn {
+namespace {
+
+// log_page_images_for and note_whole_pages given the record's whole pages,
+// which a record's logging reads once for both.
+Result<void> log_images_before(const LogSession& session, const wal::Record& record, const wal::RecordPages& whole);
+void note_whole(const LogSession& session, const wal::RecordPages& whole);
+
+}  // namespace
 
 Result<std::uint64_t> log(const LogSession& session, const wal::Record& record) {
-  QV_TRY_VOID(log_page_images_for(session, record));
+  const wal::RecordPages whole = record.whole_pages();
+  QV_TRY_VOID(log_images_before(session, record, whole));
   QV_TRY(std::uint64_t lsn, append(session, session.logging->txn, record));
-  note_whole_pages(session, record);
+  note_whole(session, whole);
   return lsn;
 }
 
@@ -50,6 +59,14 @@ Result<void> log_page_image(const LogSession& session, std::uint64_t page) {
 }
 
 Result<void> log_page_images_for(const LogSession& session, const wal::Record& record) {
+  return log_images_before(session, record, record.whole_pages());
+}
+
+void note_whole_pages(const LogSession& session, const wal::Record& record) { note_whole(session, record.whole_pages()); }
+
+namespace {
+
+Result<void> log_images_before(const LogSession& session, const wal::Record& record, const wal::RecordPages& whole) {
   TransactionLogging& own = *session.logging;
   ImageLedger& images = *session.target.images;
   if (const auto* written = std::get_if<wal::PageWritten>(&record.body)) {
@@ -60,7 +77,6 @@ Result<void> log_page_images_for(const LogSession& session, const wal::Record& r
     return {};
   }
   const wal::RecordPages pages = record.pages();
-  const wal::RecordPages whole = record.whole_pages();
   for (std::size_t i = 0; i < pages.count; ++i) {
     const std::uint64_t page = pages.pages[i];
     // A record that gives the page whole is its own base, and so is an
@@ -72,14 +88,15 @@ Result<void> log_page_images_for(const LogSession& session, const wal::Record& r
   return {};
 }
 
-void note_whole_pages(const LogSession& session, const wal::Record& record) {
-  const wal::RecordPages whole = record.whole_pages();
+void note_whole(const LogSession& session, const wal::RecordPages& whole) {
   for (std::size_t i = 0; i < whole.count; ++i) {
     const std::uint64_t page = whole.pages[i];
     if (session.target.images->covers(page)) continue;
     session.logging->own_bases.insert(page);
   }
 }
+
+}  // namespace
 
 Result<void> log_page_images_after_rollback(const LogSession& session) {
   TransactionLogging& own = *session.logging;

@@ -75,15 +75,15 @@ struct Counter {
 struct Writer {
   std::uint8_t* at;
   void u64(std::uint64_t v) {
-    bytes::store_le(at, 8, v);
+    bytes::store_le64(at, v);
     at += 8;
   }
   void u32(std::uint32_t v) {
-    bytes::store_le(at, 4, v);
+    bytes::store_le32(at, v);
     at += 4;
   }
   void bytes(ByteSpan b) {
-    bytes::store_le(at, 4, b.size());
+    bytes::store_le32(at, static_cast<std::uint32_t>(b.size()));
     if (!b.empty()) std::memcpy(at + 4, b.data(), b.size());
     at += 4 + b.size();
   }
@@ -210,17 +210,18 @@ void Record::encode_at(std::uint8_t* head, std::uint64_t length, std::uint64_t a
                        std::uint64_t durable_to) const {
   // The last 8 bytes first: the fields overwrite all of them but the padding,
   // and a Padding record's body is zeros throughout.
-  bytes::store_le(head + length - 8, 8, 0);
+  bytes::store_le64(head + length - 8, 0);
   if (std::holds_alternative<Padding>(body)) std::memset(head + record::kHeaderSize, 0, length - record::kHeaderSize);
   Writer writer{head + record::kHeaderSize};
   write_fields(body, writer);
-  bytes::store_le(head, 4, length);
-  bytes::store_le(head + 8, 8, at_lsn);
-  bytes::store_le(head + 16, 8, of_txn);
-  head[24] = kind();
-  bytes::store_le(head + 25, 7, durable_to < (std::uint64_t{1} << 56) ? durable_to : 0);
+  bytes::store_le32(head, static_cast<std::uint32_t>(length));
+  bytes::store_le64(head + 8, at_lsn);
+  bytes::store_le64(head + 16, of_txn);
+  // The kind byte and the seven bytes of the durable point as one word.
+  const std::uint64_t durable = durable_to < (std::uint64_t{1} << 56) ? durable_to : 0;
+  bytes::store_le64(head + 24, durable << 8 | kind());
   const std::uint32_t crc = checksum::crc32(ByteSpan(head + 8, length - 8));
-  bytes::store_le(head + 4, 4, crc);
+  bytes::store_le32(head + 4, crc);
 }
 
 Result<std::uint64_t> Record::encode(ByteVec& out) const {

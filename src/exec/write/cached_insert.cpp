@@ -1,12 +1,13 @@
 #include "exec/write/cached_insert.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -52,6 +53,30 @@ Result<Row> parameter_row(const physical::params::Params& params, const std::vec
 
 // The most values a row written straight holds (the tree slots, the VALUES row's).
 constexpr std::size_t kStraightWidth = 16;
+
+// A row's worth of values written straight, at most kStraightWidth, each
+// made as it is added: a row of four sets up four, not a widest row's worth.
+template <class T>
+class StraightValues {
+ public:
+  StraightValues() = default;
+  StraightValues(const StraightValues&) = delete;
+  StraightValues& operator=(const StraightValues&) = delete;
+  ~StraightValues() { std::destroy_n(data(), count_); }
+
+  // The caller keeps to kStraightWidth values.
+  void push_back(T value) {
+    std::construct_at(reinterpret_cast<T*>(storage_) + count_, std::move(value));
+    ++count_;
+  }
+  T* data() { return std::launder(reinterpret_cast<T*>(storage_)); }
+  T& operator[](std::size_t i) { return data()[i]; }
+  std::span<T> values() { return {data(), count_}; }
+
+ private:
+  alignas(T) unsigned char storage_[kStraightWidth * sizeof(T)];
+  std::size_t count_ = 0;
+};
 
 // Where a single row of bare parameters puts each of its values when it may
 // be written straight; none when the statement or its table asks more of the
@@ -113,9 +138,9 @@ Result<bool> write_straight(const sql::BoundInsert& statement, WriteTarget& targ
     return position && *position < given.size() ? given[*position] : Datum::null();
   };
   const std::size_t width = straight.positions.size();
-  std::array<Datum, kStraightWidth> row;
-  for (std::size_t slot = 0; slot < width; ++slot) row[slot] = at(straight.positions[slot]);
-  const std::span<Datum> datums(row.data(), width);
+  StraightValues<Datum> row;
+  for (std::size_t slot = 0; slot < width; ++slot) row.push_back(at(straight.positions[slot]));
+  const std::span<Datum> datums = row.values();
   const Datum given_rowid = at(straight.rowid_position);
   std::int64_t rowid = 0;
   if (given_rowid.is_integer()) {
@@ -169,18 +194,18 @@ Result<bool> write_bound_straight(const sql::BoundInsert& statement, WriteTarget
                                   WriteOutcome& outcome) {
   const std::vector<std::uint32_t>& numbers = *entry.parameters;
   // The bound values, held while the row borrows their bytes.
-  std::array<Value, kStraightWidth> values;
+  StraightValues<Value> values;
   {
     auto slots = params.slots()->lock();
     if (slots.broken()) return fail(physical::params::broken_slots());
-    for (std::size_t i = 0; i < numbers.size(); ++i) values[i] = slots->read(numbers[i] == 0 ? 1 : numbers[i]);
+    for (const std::uint32_t number : numbers) values.push_back(slots->read(number == 0 ? 1 : number));
   }
-  std::array<Datum, kStraightWidth> given;
+  StraightValues<Datum> given;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (values[i].is_text() && values[i].text_encoding() != TextEncoding::Utf8) return false;
-    given[i] = borrowed_datum(values[i]);
+    given.push_back(borrowed_datum(values[i]));
   }
-  return write_straight(statement, target, entry, std::span<const Datum>(given.data(), numbers.size()), outcome);
+  return write_straight(statement, target, entry, given.values(), outcome);
 }
 
 // Supplied rows written straight while they may be; the rows from the first
@@ -193,9 +218,9 @@ Result<WriteOutcome> write_supplied_straight(const sql::BoundInsert& statement, 
   for (; at < rows.size(); ++at) {
     const Row& row = rows[at];
     if (row.size() > kStraightWidth) break;
-    std::array<Datum, kStraightWidth> given;
-    for (std::size_t i = 0; i < row.size(); ++i) given[i] = row[i].view();
-    QV_TRY(bool written, write_straight(statement, target, entry, std::span<const Datum>(given.data(), row.size()), outcome));
+    StraightValues<Datum> given;
+    for (const OwnedDatum& value : row) given.push_back(value.view());
+    QV_TRY(bool written, write_straight(statement, target, entry, given.values(), outcome));
     if (!written) break;
   }
   if (at == rows.size()) return outcome;

@@ -304,9 +304,10 @@ TEST(Append, NewKeysAfterTheLastPutKeepTheirOrder) {
   }
 }
 
-// A new key's write takes the room its look measured only while the leaf is
-// as the look saw it: a measurement made before another row went in, or for
-// a payload of another length, is measured again, and the row lands whole.
+// A new key's write takes the room its look measured, and the look's parse
+// of the page, only while the leaf is as the look saw it: a measurement made
+// before another row went in, or for a payload of another length, is
+// measured again, and the row lands whole either way.
 TEST(Append, AWriteTakesTheMeasuredRoomOnlyForTheLeafAndPayloadMeasured) {
   auto payload_of = [](const OwnedRow& row) {
     ByteVec out;
@@ -319,6 +320,7 @@ TEST(Append, AWriteTakesTheMeasuredRoomOnlyForTheLeafAndPayloadMeasured) {
     std::int64_t measured_for;  // the row whose payload the room was measured for
   };
   const std::vector<Case> cases{
+      {"the leaf as measured", false, 11},
       {"a row went in since", true, 11},
       {"a payload of another length", false, 2},
   };
@@ -346,6 +348,7 @@ TEST(Append, AWriteTakesTheMeasuredRoomOnlyForTheLeafAndPayloadMeasured) {
       measured.payload_length = measured_payload.size();
       measured.new_start = (*room)->new_start;
       std::memcpy(measured.header.data(), guard->bytes().data(), measured.header.size());
+      measured.view = *parsed;
     }
     if (c.row_put_after_measuring) {
       auto put = tree.put_absent(*fx.db, log, datum::borrow_row(table_row(20)));

@@ -37,15 +37,17 @@ Result<std::vector<pool::ExtentRef>> delta_extents(pool::Pool& pool, std::uint64
   return out;
 }
 
-// A new key's delta row planned from the room a look measured on this very
-// page: none when the leaf's header differs from the one the look read (the
-// write then plans on the page as it is).
-std::optional<DeltaPlan> plan_in_measured_room(const LeafRef& leaf, const MeasuredRoom& room,
-                                               std::size_t payload_length, std::size_t position) {
-  if (room.payload_length != payload_length || leaf.page().size() < room.header.size() ||
-      std::memcmp(leaf.page().data(), room.header.data(), room.header.size()) != 0)
-    return std::nullopt;
-  return mutate::plan_in_room(leaf, room.new_start, position);
+// Whether a new key's delta row may take the room a look measured, and the
+// look's view of the page: the room was measured for a payload of this
+// length, and the page holds the header the look read (else the write
+// plans on the page as it is). The view stands for a parse of these bytes
+// when it was parsed from them.
+bool room_as_measured(ByteSpan page, const MeasuredRoom& room, std::size_t payload_length) {
+  return room.payload_length == payload_length && page.size() >= room.header.size() &&
+         std::memcmp(page.data(), room.header.data(), room.header.size()) == 0;
+}
+bool view_as_measured(ByteSpan page, const MeasuredRoom& room) {
+  return room.view.page().data() == page.data() && room.view.page().size() == page.size();
 }
 
 }  // namespace
@@ -162,8 +164,18 @@ Result<std::uint64_t> PagedTree::write_delta_row(pool::Database& db, TreeLog& lo
   Nanos planning = 0;
   Nanos inserting = 0;
   auto change = [&](MutByteSpan bytes) -> Result<void> {
+    // A new key's page as its look measured it is not parsed again.
+    const bool as_measured =
+        at.kind == Location::Kind::Absent && measured && room_as_measured(bytes, *measured, payload.size());
     LeafRef parsed;
-    QV_TRY(LeafMut mut, LeafMut::make_viewed(bytes, parsed));
+    auto open = [&]() -> Result<LeafMut> {
+      if (as_measured && view_as_measured(bytes, *measured)) {
+        parsed = measured->view;
+        return LeafMut::over_view(bytes, parsed);
+      }
+      return LeafMut::make_viewed(bytes, parsed);
+    };
+    QV_TRY(LeafMut mut, open());
     std::size_t position = at.index;
     bool changed = true;
     if (at.kind == Location::Kind::Sorted) {
@@ -181,7 +193,7 @@ Result<std::uint64_t> PagedTree::write_delta_row(pool::Database& db, TreeLog& lo
     // A new key's page is as parsed: its view is planned on, not read again,
     // and the room its look measured is taken while the page is as it was.
     std::optional<DeltaPlan> plan;
-    if (!changed && measured) plan = plan_in_measured_room(parsed, *measured, payload.size(), position);
+    if (!changed && as_measured) plan = mutate::plan_in_room(parsed, measured->new_start, position);
     if (!plan) {
       QV_TRY(plan, changed ? mut.plan_place(payload.size(), position)
                            : mut.plan_place_on(parsed, payload.size(), position));

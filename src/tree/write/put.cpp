@@ -41,7 +41,8 @@ Result<void> register_undo(TreeLog& log, std::uint64_t tree, std::span<const Dat
 
 // The row as a delta row's payload: each value tagged, and a large non-key
 // text or blob written out of line first, the payload holding its extent.
-// The bytes are the caller's buffer, reused from write to write.
+// The bytes are the caller's buffer, reused from write to write, so it
+// holds a row's worth already after the first few writes.
 struct Payload {
   ByteSpan bytes;
   bool has_extents = false;
@@ -51,11 +52,8 @@ struct Payload {
 
 Result<Payload> row_payload(const PagedTree& tree, pool::Database& db, TreeLog& log, std::span<const Datum> row,
                             ByteVec& out) {
-  std::size_t size = 0;
-  for (const Datum& d : row) size += d.tagged_size();
   Payload p;
   out.clear();
-  out.reserve(size);
   for (std::size_t c = 0; c < row.size(); ++c) {
     const Datum& d = row[c];
     if (c >= tree.key_columns() && d.has_bytes() && d.bytes().size() > tree.page_size() / 8) {
@@ -193,6 +191,7 @@ Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoic
     measured.payload_length = payload_size;
     measured.new_start = fits->new_start;
     std::memcpy(measured.header.data(), guard.bytes().data(), measured.header.size());
+    measured.view = parsed;
   }
   record.durations[7] += stages::elapsed(room_start);
   if (look.at.kind != Location::Kind::Absent) {

@@ -3,9 +3,14 @@
 // a separator to the parent and grows the tree at the root.
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
 
 #include "pool/page.h"
 #include "tree/errors.h"
+#include "tree/leaf/encode.h"
+#include "tree/leaf/read.h"
 #include "tree/mutate.h"
 #include "tree/tree.h"
 #include "tree/write/compact.h"
@@ -22,11 +27,29 @@ Nanos since(Clock::time_point t) {
 }
 
 // Splits the leaf from its live rows in key order, decoded from a page copy.
+Result<bool> split_flat_rows(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
+                             std::span<const std::uint64_t> path, std::span<const Datum> datums, std::size_t columns,
+                             double fill) {
+  if (columns == 0 || datums.size() / columns < 2) return fail(row_too_large());
+  FlatRows rows(datums, columns);
+  QV_TRY_VOID(split_rows(tree, db, log, leaf, fill, path, rows, nullptr, true));
+  return true;
+}
 Result<bool> split_live_rows(PagedTree& tree, pool::Database& db, TreeLog& log, std::uint64_t leaf,
                              std::span<const std::uint64_t> path, const LiveRows& live, double fill) {
-  if (live.columns == 0 || live.size() < 2) return fail(row_too_large());
-  FlatRows rows(live.datums, live.columns);
-  QV_TRY_VOID(split_rows(tree, db, log, leaf, fill, path, rows, nullptr, true));
+  return split_flat_rows(tree, db, log, leaf, path, live.datums, live.columns, fill);
+}
+
+// Whether the live rows are the delta rows alone, every one in its place and
+// decoded whole (a fresh right leaf's): their decoded datums, row after row,
+// are then the live rows as materialised.
+bool deltas_are_the_rows(const LiveOrder& order) {
+  const std::size_t n = order.size();
+  if (order.decoded_columns() != order.columns() || order.delta_datums().size() != n * order.columns()) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const LivePos pos = order.order()[i];
+    if (pos.kind != kDeltaRow || pos.index != i) return false;
+  }
   return true;
 }
 
@@ -55,13 +78,20 @@ Result<bool> room_at_right_edge(PagedTree& tree, pool::Database& db, TreeLog& lo
     return true;
   }
   // The live rows already decoded from the copy (a leaf without out-of-line
-  // values reads the same with or without its extents).
-  QV_TRY(LiveRows rows, std::move(order).materialise());
-  const FlatRows flat(rows.datums, rows.columns);
+  // values reads the same with or without its extents), taken as decoded
+  // when they are the delta rows alone.
+  std::optional<LiveRows> materialised;
+  if (!deltas_are_the_rows(order)) {
+    QV_TRY(materialised, std::move(order).materialise());
+  }
+  const std::span<const Datum> datums = materialised ? std::span<const Datum>(materialised->datums)
+                                                     : std::span<const Datum>(order.delta_datums());
+  const std::size_t columns = materialised ? materialised->columns : order.columns();
+  const FlatRows flat(datums, columns);
   QV_TRY(LeafBuilder builder, tree.leaf_builder());
   const PackedSize size = builder.measure_all_rows(flat);
   if (layout::fill_budget(write::kCompactFill, tree.page_size()) < size.bytes())
-    return split_live_rows(tree, db, log, leaf, path, rows, 0.95);
+    return split_flat_rows(tree, db, log, leaf, path, datums, columns, 0.95);
   QV_TRY(ByteVec image, builder.encode_rows_with(flat, 0, flat.len(), nullptr, &size.widths));
   tree_detail::bump(tree.counters_mut().compactions);
   QV_TRY(LeafMut packed, LeafMut::make(image));
