@@ -1,8 +1,11 @@
 #include "vfs/memory.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "vfs/os/platform.h"
 
@@ -168,12 +171,25 @@ VfsResult<void> MemoryFile::write_all_at(std::uint64_t offset, ByteSpan data) {
   std::lock_guard<std::mutex> g(inode_->data_mutex);
   ByteVec& d = inode_->data;
   if (end > d.max_size()) return vfs_fail(code::kFull, "write end past what memory holds");
-  try {
-    if (d.size() < end) d.resize(static_cast<std::size_t>(end), 0);
-  } catch (const std::bad_alloc&) {
-    return vfs_fail(code::kFull, "write end past what memory holds");
+  // What lies below the end is written over in place; what goes past it is
+  // appended, so that growing the file fills no bytes it then overwrites.
+  const std::size_t inside =
+      offset < d.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(d.size() - offset, data.size())) : 0;
+  if (d.size() < end) {
+    // Room is made first, growing as the vector would, so that a write
+    // memory cannot hold changes nothing.
+    try {
+      if (d.capacity() < end)
+        d.reserve(static_cast<std::size_t>(std::clamp<std::uint64_t>(2 * std::uint64_t{d.capacity()}, end, d.max_size())));
+    } catch (const std::bad_alloc&) {
+      return vfs_fail(code::kFull, "write end past what memory holds");
+    } catch (const std::length_error&) {
+      return vfs_fail(code::kFull, "write end past what memory holds");
+    }
+    if (d.size() < offset) d.resize(static_cast<std::size_t>(offset), 0);
+    d.insert(d.end(), data.begin() + static_cast<std::ptrdiff_t>(inside), data.end());
   }
-  if (!data.empty()) std::memcpy(d.data() + offset, data.data(), data.size());
+  if (inside != 0) std::memcpy(d.data() + offset, data.data(), inside);
   return {};
 }
 

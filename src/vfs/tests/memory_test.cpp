@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +41,31 @@ TEST(MemoryVfs, SeparateDirectoriesAndSharedFiles) {
   EXPECT_EQ(r.error().code, code::kIoerrShortRead);
   EXPECT_EQ(r.error().message, "read 3 of 10 bytes at 5");
   EXPECT_EQ(std::memcmp(ten, "fgh\0\0\0\0\0\0\0", 10), 0);
+}
+
+// Writes inside the file, across its end, past it leaving a gap, and empty
+// past it, each against a model of the bytes.
+TEST(MemoryVfs, WritesLandWhereAModelPutsThem) {
+  MemoryVfs vfs;
+  auto f = *vfs.open(DbPath::from("w.tvb"), options());
+  std::vector<std::uint8_t> model;
+  struct Write {
+    std::uint64_t offset;
+    std::string bytes;
+  };
+  const Write writes[] = {{0, "abcdef"}, {2, "XY"},   {4, "0123456789"}, {20, "tail"}, {0, ""},
+                          {30, ""},      {14, "gap"}, {29, "zz"},        {0, "A"},   {100000, "far"}};
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.offset);
+    ASSERT_TRUE(f->write_all_at(w.offset, text(w.bytes)));
+    const std::uint64_t end = w.offset + w.bytes.size();
+    if (model.size() < end) model.resize(end, 0);
+    std::copy(w.bytes.begin(), w.bytes.end(), model.begin() + static_cast<std::ptrdiff_t>(w.offset));
+    ASSERT_EQ(*f->file_size(), model.size());
+    std::vector<std::uint8_t> got(model.size());
+    ASSERT_TRUE(f->read_exact_at(0, got));
+    EXPECT_EQ(got, model);
+  }
 }
 
 TEST(MemoryVfs, RefusesDirectories) {
