@@ -105,8 +105,8 @@ constexpr const char* kChanges[] = {
     "DROP INDEX tv",
     "ALTER TABLE t RENAME COLUMN v TO name",
     "INSERT INTO t VALUES(6, 'six', 36)",
-    "DROP TABLE t; CREATE TABLE t(k INTEGER PRIMARY KEY, name TEXT, w, extra); "
-    "INSERT INTO t VALUES(1, 'again', 2, 3), (8, 'eight', 64, 0)",
+    ("DROP TABLE t; CREATE TABLE t(k INTEGER PRIMARY KEY, name TEXT, w, extra); "
+     "INSERT INTO t VALUES(1, 'again', 2, 3), (8, 'eight', 64, 0)"),
     "ALTER TABLE t DROP COLUMN extra",
     "INSERT INTO t SELECT k + 10, name, w FROM t",
 };
