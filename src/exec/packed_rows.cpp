@@ -1,8 +1,8 @@
 #include "exec/packed_rows.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "base/bytes.h"
@@ -77,25 +77,12 @@ Result<bool> PackedRows::read(std::size_t& at, std::vector<Datum>& out) const {
   }
   out.reserve(static_cast<std::size_t>(width));
   for (std::uint64_t c = 0; c < width; ++c) {
-    // An integer, real, text or blob whose bytes are all there is read in
-    // place, as Datum::decode_tagged reads it; anything else goes through it.
-    const std::size_t left = all.size() - at;
-    const std::uint8_t* const p = all.data() + at;
-    if (left >= 9 && (p[0] == tree::kTagInteger || p[0] == tree::kTagReal)) {
-      const std::uint64_t v = bytes::load_le64(p + 1);
-      out.push_back(p[0] == tree::kTagInteger ? Datum::integer(static_cast<std::int64_t>(v))
-                                              : Datum::real(std::bit_cast<double>(v)));
-      at += 9;
+    // A number, text or blob is read in place; anything else goes through
+    // the decoder, which reads it or says what is wrong.
+    if (const std::optional<tree::DecodedDatum> whole = tree::decode_whole_value(all.subspan(at))) {
+      at += whole->taken;
+      out.push_back(whole->datum);
       continue;
-    }
-    if (left >= 5 && (p[0] == tree::kTagText || p[0] == tree::kTagBlob)) {
-      const std::uint64_t n = bytes::load_le32(p + 1);
-      if (left - 5 >= n) {
-        const ByteSpan body(p + 5, static_cast<std::size_t>(n));
-        out.push_back(p[0] == tree::kTagText ? Datum::text(body) : Datum::blob(body));
-        at += 5 + static_cast<std::size_t>(n);
-        continue;
-      }
     }
     QV_TRY(tree::DecodedDatum d, Datum::decode_tagged(all.subspan(at)));
     at += d.taken;

@@ -121,26 +121,18 @@ Result<std::size_t> Datum::tagged_span(ByteSpan b) {
 }
 
 Result<DecodedDatum> Datum::decode_tagged(ByteSpan b) {
+  if (std::optional<DecodedDatum> whole = decode_whole_value(b)) return *whole;
   QV_TRY(std::uint8_t tag, tag_of(b));
   switch (tag) {
     case kTagNull: return DecodedDatum{Datum::null(), 1};
     case kTagInteger:
-    case kTagReal: {
-      if (b.size() < 9)
-        return fail(corrupt(std::string(tag == kTagInteger ? "tagged integer" : "tagged real") +
-                            " is shorter than eight bytes"));
-      const std::uint64_t v = bytes::load_le64(b.data() + 1);
-      if (tag == kTagInteger) return DecodedDatum{Datum::integer(static_cast<std::int64_t>(v)), 9};
-      return DecodedDatum{Datum::real(std::bit_cast<double>(v)), 9};
-    }
+    case kTagReal:
+      return fail(corrupt(std::string(tag == kTagInteger ? "tagged integer" : "tagged real") +
+                          " is shorter than eight bytes"));
     case kTagText:
-    case kTagBlob: {
+    case kTagBlob:
       if (b.size() < 5) return fail(corrupt("tagged string has no length"));
-      const std::uint64_t n = bytes::load_le32(b.data() + 1);
-      if (b.size() - 5 < n) return fail(corrupt("tagged string runs past the buffer"));
-      const ByteSpan body = b.subspan(5, static_cast<std::size_t>(n));
-      return DecodedDatum{tag == kTagText ? Datum::text(body) : Datum::blob(body), static_cast<std::size_t>(5 + n)};
-    }
+      return fail(corrupt("tagged string runs past the buffer"));
     case kTagExtent:
       return fail(corrupt("this delta value is stored out of line; read the leaf's extents through the tree first"));
     default: return fail(corrupt("tag byte " + std::to_string(tag) + " is not a value"));

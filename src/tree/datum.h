@@ -5,9 +5,11 @@
 // (0 null, 1 integer, 2 real, 3 text, 4 blob, 5 a value stored out of line)
 // and its little-endian payload.
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -103,6 +105,26 @@ struct DecodedDatum {
   Datum datum;
   std::size_t taken = 0;
 };
+
+// A number, text or blob at the front of the slice with all its bytes there,
+// read in place (text and blob borrow from the slice); none for anything
+// else (a null, a value out of line, damage), which decode_tagged reads or
+// refuses.
+inline std::optional<DecodedDatum> decode_whole_value(ByteSpan b) {
+  if (b.size() >= 9 && (b[0] == kTagInteger || b[0] == kTagReal)) {
+    const std::uint64_t v = bytes::load_le64(b.data() + 1);
+    return DecodedDatum{b[0] == kTagInteger ? Datum::integer(static_cast<std::int64_t>(v))
+                                            : Datum::real(std::bit_cast<double>(v)),
+                        9};
+  }
+  if (b.size() >= 5 && (b[0] == kTagText || b[0] == kTagBlob)) {
+    const std::uint64_t n = bytes::load_le32(b.data() + 1);
+    if (b.size() - 5 < n) return std::nullopt;
+    const ByteSpan body = b.subspan(5, static_cast<std::size_t>(n));
+    return DecodedDatum{b[0] == kTagText ? Datum::text(body) : Datum::blob(body), static_cast<std::size_t>(5 + n)};
+  }
+  return std::nullopt;
+}
 
 class OwnedDatum {
  public:
