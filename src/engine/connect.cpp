@@ -11,6 +11,7 @@
 #include "engine/imposter/imposter.h"
 #include "engine/plan_cache.h"
 #include "engine/rekey/rekey.h"
+#include "engine/statements.h"
 #include "engine/streaming_run.h"
 #include "engine/vacuum/vacuum.h"
 #include "engine/vtab/modules.h"
@@ -49,6 +50,8 @@ struct SharedState {
   // The query run waiting between two steps of its statement, if any: any
   // other call on the state lets it finish first.
   StatementStream* paused = nullptr;
+  // The parameters a script's INSERTs of literals are bound into, one after another.
+  engine::statements::LiftedParameters lifted;
 
   // The state once the open finished: a deferred open is finished now (its
   // log replayed, its catalog loaded, the modules waiting registered). The
@@ -421,7 +424,8 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     {
       QV_TRY(Use use, Use::take(*shared_, session_));
       // An INSERT of literals runs from its lifted form, found without parsing it.
-      QV_TRY(std::optional<std::size_t> lifted, engine::statements::execute_lifted_first(use.db(), sql));
+      QV_TRY(std::optional<std::size_t> lifted,
+             engine::statements::execute_lifted_first(use.db(), sql, shared_->lifted));
       if (lifted) {
         sql.remove_prefix(std::min(std::max<std::size_t>(*lifted, 1), sql.size()));
         continue;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/limits.h"
 #include "engine/errors.h"
@@ -29,6 +32,7 @@
 #include "sql/parser.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/correlated_in.h"
+#include "value/value.h"
 
 namespace qv::engine::statements {
 namespace {
@@ -300,34 +304,41 @@ namespace {
 
 // Whether the plan cache may hold the text's compiled form: an authorizer
 // that asks for it has every statement compiled afresh, and a statement
-// carrying a key is never kept (the cache's texts can be listed).
-bool cacheable_text(DatabaseState& db, std::string_view text) {
+// carrying a key is never kept (the cache's texts can be listed). Only a
+// PRAGMA or a schema change can carry one, so `kind`, the text's class,
+// spares every other statement the look at its words.
+bool cacheable_text(DatabaseState& db, std::string_view text, sql::StatementClass kind) {
+  const bool may_carry_a_key = kind == sql::StatementClass::Pragma || kind == sql::StatementClass::SchemaChange;
   return db.registrations().statements_cacheable() && !(db.settings().levers & PlanCache::kBypassLever) &&
-         !statement_tools::carries_a_key(text);
+         !(may_carry_a_key && statement_tools::carries_a_key(text));
 }
 
-std::shared_ptr<const CompiledStatement> held_for(DatabaseState& db, std::string_view text) {
+// The text's compiled form when the plan cache holds one bound against the
+// current catalog, and whether the cache may keep the text's.
+struct Lookup {
+  std::shared_ptr<const CompiledStatement> held;
+  bool cacheable = false;
+};
+
+Lookup look_up(DatabaseState& db, std::string_view text, sql::StatementClass kind) {
   note_session_start(db, text);
   db.plans().empty_unless_compiled_under(compile_flags(db.settings()), db.settings().limits.values());
-  if (!cacheable_text(db, text)) return nullptr;
+  if (!cacheable_text(db, text, kind)) return Lookup{nullptr, false};
   auto held = db.plans().find(PlanCache::plan_key(db.sessions().current(), db.settings().levers), text);
-  return held && held->catalog_word == db.catalog()->word() ? held : nullptr;
+  return Lookup{held && held->catalog_word == db.catalog()->word() ? std::move(held) : nullptr, true};
 }
 
-}  // namespace
-
-std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_view text) {
-  return held_for(db, text);
-}
-
-Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
-  if (auto held = held_for(db, text)) return held;
-  const bool cacheable = cacheable_text(db, text);
+// prepare, for a text whose class the caller knows.
+Result<std::shared_ptr<const CompiledStatement>> prepare_of_class(DatabaseState& db, std::string_view text,
+                                                                  sql::StatementClass kind) {
+  Lookup found = look_up(db, text, kind);
+  if (found.held) return std::move(found.held);
+  const bool cacheable = found.cacheable;
   const std::uint64_t key = PlanCache::plan_key(db.sessions().current(), db.settings().levers);
   db.plans().count_compile();
   // A pragma that sets only a connection's setting reads no schema: it is
   // compiled without the file's lock.
-  if (sql::parser::classify_statement(text) == sql::StatementClass::Pragma) {
+  if (kind == sql::StatementClass::Pragma) {
     Result<std::shared_ptr<const CompiledStatement>> fileless = compile(db, text);
     if (fileless && sets_only_a_connection_setting(**fileless)) {
       if (cacheable) db.plans().keep(key, *fileless);
@@ -340,6 +351,16 @@ Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std:
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, compile(db, text));
   if (cacheable) db.plans().keep(key, compiled);
   return compiled;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_view text) {
+  return look_up(db, text, sql::parser::classify_statement(text)).held;
+}
+
+Result<std::shared_ptr<const CompiledStatement>> prepare(DatabaseState& db, std::string_view text) {
+  return prepare_of_class(db, text, sql::parser::classify_statement(text));
 }
 
 Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params,
@@ -461,7 +482,9 @@ Result<std::shared_ptr<const CompiledStatement>> lifted_form(DatabaseState& db, 
   for (const sql::lift::LiftedValue& v : lifted.values)
     if (const auto* text = std::get_if<std::string>(&v); text && !limits.permits_length(text->size()))
       return std::shared_ptr<const CompiledStatement>();
-  Result<std::shared_ptr<const CompiledStatement>> compiled = prepare(db, lifted.text);
+  // The lifted text starts with the statement's own INSERT or REPLACE.
+  Result<std::shared_ptr<const CompiledStatement>> compiled =
+      prepare_of_class(db, lifted.text, sql::StatementClass::Write);
   if (!compiled) {
     if (met_by_the_text_too(compiled.error())) return fail(std::move(compiled.error()));
     return std::shared_ptr<const CompiledStatement>();
@@ -476,19 +499,23 @@ Result<Value> value_of(const sql::lift::LiftedValue& v) {
   return Value::owned_text(std::get<std::string>(v));
 }
 
-// Runs a lifted INSERT from its lifted form with the literals' values bound;
-// none when it goes the ordinary road.
+// Runs a lifted INSERT from its lifted form with the literals' values bound
+// into `kept`'s parameters as 1, 2, ...; none when it goes the ordinary road.
+// The outcome names its columns when `named`.
 Result<std::optional<Outcome>> run_lifted(DatabaseState& db, const sql::lift::Rewritten& lifted,
-                                          std::uint64_t remaining) {
+                                          std::uint64_t remaining, LiftedParameters& kept, bool named) {
   QV_TRY(std::shared_ptr<const CompiledStatement> compiled, lifted_form(db, lifted, remaining));
   if (!compiled) return std::optional<Outcome>();
-  exec::physical::params::Params params;
-  for (std::size_t i = 0; i < lifted.values.size(); ++i) {
-    QV_TRY(Value value, value_of(lifted.values[i]));
-    params.set(static_cast<std::uint32_t>(i + 1), std::move(value));
+  kept.values.clear();
+  for (const sql::lift::LiftedValue& v : lifted.values) {
+    QV_TRY(Value value, value_of(v));
+    kept.values.emplace_back(std::move(value));
   }
-  QV_TRY(Outcome out, execute(db, *compiled, params));
-  out.names = result_names(*compiled);
+  // Everything but the values starts as in new parameters.
+  kept.params.rebind_for_run(kept.values);
+  kept.values.clear();
+  QV_TRY(Outcome out, execute(db, *compiled, kept.params));
+  if (named) out.names = result_names(*compiled);
   return std::optional<Outcome>(std::move(out));
 }
 
@@ -499,7 +526,8 @@ Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_vie
   if (!lifted) return std::optional<Outcome>();
   auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
   if (!rewritten) return std::optional<Outcome>();
-  return run_lifted(db, *rewritten, text.size());
+  LiftedParameters fresh;
+  return run_lifted(db, *rewritten, text.size(), fresh, true);
 }
 
 Result<std::shared_ptr<const CompiledStatement>> prepare_lifted(DatabaseState& db, std::string_view text) {
@@ -521,13 +549,15 @@ Result<std::shared_ptr<const CompiledStatement>> prepare_lifted(DatabaseState& d
   return std::shared_ptr<const CompiledStatement>(std::move(own));
 }
 
-Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script) {
+Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script,
+                                                        LiftedParameters& kept) {
   sql::lift::FirstStatement first = db.plans().take_lifting();
   if (!sql::lift::lift_first_insert_into(script, db.plans().lifted_head(), first)) {
     db.plans().recycle_lifting(std::move(first));
     return std::optional<std::size_t>();
   }
-  Result<std::optional<Outcome>> ran = run_lifted(db, first.rewritten, script.size());
+  // The script's caller reads no outcome: its columns are not named.
+  Result<std::optional<Outcome>> ran = run_lifted(db, first.rewritten, script.size(), kept, false);
   const std::size_t next = first.next;
   const std::size_t head = first.head;
   db.plans().recycle_lifting(std::move(first));

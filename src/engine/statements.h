@@ -21,6 +21,7 @@
 #include "exec/packed_rows.h"
 #include "exec/params.h"
 #include "exec/write/held_rows.h"
+#include "value/value.h"
 
 namespace qv::engine {
 
@@ -53,10 +54,18 @@ Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, ex
 // texts differing only in their literals share one compiled statement: run
 // with the lifted values; none when the text does not qualify.
 Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text);
+// The parameters a caller running INSERT after INSERT of literals binds
+// their values into, kept from one statement to the next so that each
+// reuses what the last one allocated; each run starts them afresh.
+struct LiftedParameters {
+  exec::physical::params::Params params;
+  std::vector<std::optional<Value>> values;
+};
 // The same for the first statement of a script, found without parsing it:
 // run when it is such an INSERT, answering the offset where the rest of the
 // script starts; none when it takes the ordinary road (nothing has run).
-Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script);
+Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script,
+                                                        LiftedParameters& kept);
 // What prepare answers for such an INSERT's text (one statement): a compiled
 // form of its own, without parameters, that runs the shared lifted form with
 // the text's literals; null when the text takes the ordinary road.

@@ -190,6 +190,29 @@ TEST(LiteralScriptDifferential, AFailingStatementStopsTheScript) {
   }
 }
 
+// One script's INSERTs of literals run one after another through the same
+// parameters: each starts afresh whatever the one before bound or read
+// (another table, another width, the counters of the run before it).
+TEST(LiteralScriptDifferential, EachStatementOfAScriptStartsAfresh) {
+  Trio trio;
+  EnginePair& pair = trio.pair;
+  ASSERT_TRUE(same_script(trio, "CREATE TABLE w3(a, b TEXT, c REAL); CREATE TABLE w2(a INTEGER PRIMARY KEY, b)"));
+  const char* scripts[] = {
+      ("INSERT INTO w3 VALUES(1, 'one', 1.5); INSERT INTO w2 VALUES(7, last_insert_rowid());"
+       "INSERT INTO w3 VALUES(changes(), 'two', total_changes()); INSERT INTO w2 VALUES(8, 'x');"),
+      ("INSERT INTO w3 VALUES(2, 3, 4), (5, 6, 7); INSERT INTO w2 VALUES(9, changes());"
+       "INSERT INTO w3 VALUES('8', NULL, '9.0'); INSERT INTO w2 VALUES(9, 'taken'); INSERT INTO w3 VALUES(0, 0, 0);"),
+      ("INSERT INTO w2 VALUES(10, -1); INSERT INTO w3 VALUES(last_insert_rowid(), 'après', 1e3);"
+       "INSERT INTO w2 VALUES(11, (SELECT count(*) FROM w3)); INSERT INTO w3 VALUES(12, '', -0.0);"),
+  };
+  for (const char* script : scripts) {
+    EXPECT_TRUE(same_script(trio, script)) << script;
+    EXPECT_TRUE(same_counters(trio)) << script;
+  }
+  EXPECT_TRUE(pair.same("SELECT rowid, a, typeof(a), b, typeof(b), c, typeof(c) FROM w3 ORDER BY rowid"));
+  EXPECT_TRUE(pair.same("SELECT a, b, typeof(b) FROM w2 ORDER BY a"));
+}
+
 // Prepared one at a time, a text of literals shares the compiled form of its
 // shape and still has no parameters of its own.
 TEST(LiteralScriptDifferential, PreparedTextsOfLiterals) {
