@@ -48,7 +48,10 @@ inline constexpr std::uint64_t kCheckpointBytes = 268435456;
 inline constexpr std::uint64_t kCheckpointCount = 30000000;
 inline constexpr std::uint64_t kFlushAbove = 524287;
 inline constexpr std::uint64_t kBufferCapacity = 65536;
-inline constexpr std::uint64_t kRecycledCapacity = 524288;
+// What a drained buffer keeps of its allocation: twice the flush point, so
+// that the record crossing it finds room and a buffer filling to a flush
+// never grows (and copies what it holds) again.
+inline constexpr std::uint64_t kRecycledCapacity = 1048576;
 // A fold rolls an open segment holding at least this much, so that what it
 // folded goes with the segment instead of staying beside the database.
 inline constexpr std::uint64_t kFoldKeepBytes = 65536;
