@@ -24,16 +24,22 @@ Result<MutByteSpan> FrameSlabs::take_to_overwrite(std::uint32_t frame) {
   const std::uint64_t at = (frame % frames_per_slab_) * page_size_;
   try {
     if (slab >= slabs_.size()) slabs_.resize(slab + 1);
-    if (!slabs_[slab]) {
-      // Default-initialised: no byte is written, so none is backed yet.
-      slabs_[slab] = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[frames_per_slab_ * page_size_]);
+    Slab& made = slabs_[slab];
+    if (!made.block) {
+      // Default-initialised: no byte is written, so none is backed yet. The
+      // block is as the allocator gives it (which keeps a block freed by a
+      // pool at hand for the next); the frames start at its first multiple
+      // of kSlabAlignment.
+      made.block = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[frames_per_slab_ * page_size_ + kSlabAlignment]);
+      const auto start = reinterpret_cast<std::uintptr_t>(made.block.get());
+      made.frames = made.block.get() + (kSlabAlignment - start % kSlabAlignment) % kSlabAlignment;
       ++made_;
     }
   } catch (const std::bad_alloc&) {
     return fail(DbError::detailed(code::kNoMem, "a slab of " + std::to_string(frames_per_slab_) + " frames of " +
                                                     std::to_string(page_size_) + " bytes"));
   }
-  return MutByteSpan(slabs_[slab].get() + at, page_size_);
+  return MutByteSpan(slabs_[slab].frames + at, page_size_);
 }
 
 }  // namespace qv::pool

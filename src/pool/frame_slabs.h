@@ -2,8 +2,14 @@
 // FrameSlabs: the bytes of the pool's frames, carved from slabs of several
 // frames each so that a frame costs exactly one page. A page-sized block of
 // its own would carry the allocator's header and land in a size class twice
-// its size; a slab is one large block, asked of the system directly, whose
-// pages the system backs only once a frame in them is first used.
+// its size; a slab is one large block whose pages the system backs only once
+// a frame in them is first used.
+//
+// A slab's frames start on a 4 KiB boundary within its block, so every frame
+// starts on a multiple of its own size or of 4 KiB: a page read from the file
+// is copied by the system into its frame, and that copy runs at less than
+// half its speed into a buffer that starts off a cache line, as one just
+// past an allocator's header does.
 //
 // Frame f lives in slab f / frames_per_slab() at position f mod
 // frames_per_slab(). A slab is made the first time one of its frames is
@@ -39,11 +45,18 @@ class FrameSlabs {
 
   // Slabs aim at this size; a page larger than it gets a slab of its own.
   static constexpr std::uint64_t kSlabBytes = 256 * 1024;
+  // Where the frames of every slab start: a multiple of this.
+  static constexpr std::size_t kSlabAlignment = 4096;
 
  private:
+  struct Slab {
+    std::unique_ptr<std::uint8_t[]> block;
+    std::uint8_t* frames = nullptr;  // the first frame, in the block
+  };
+
   std::uint64_t page_size_;
   std::uint64_t frames_per_slab_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> slabs_;
+  std::vector<Slab> slabs_;
   std::size_t made_ = 0;
 };
 

@@ -62,5 +62,19 @@ TEST(FrameSlabs, ATakenFrameIsZeroedAndLeavesItsNeighbours) {
   EXPECT_EQ(slabs.slabs_made(), 2u);
 }
 
+// Every frame starts on a multiple of its size or of 4 KiB, where the
+// system's copy of a page read from the file runs at full speed.
+TEST(FrameSlabs, FramesStartOnTheirOwnSizeOrFourKiB) {
+  for (const std::uint64_t page_size : {std::uint64_t{512}, std::uint64_t{8192}, std::uint64_t{65536}}) {
+    FrameSlabs slabs(page_size);
+    const std::uint64_t alignment = std::min<std::uint64_t>(page_size, 4096);
+    for (std::uint32_t f = 0; f < 2 * slabs.frames_per_slab() + 1; ++f) {
+      auto bytes = slabs.take_to_overwrite(f);
+      ASSERT_TRUE(bytes) << page_size << " frame " << f;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes->data()) % alignment, 0u) << page_size << " frame " << f;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::pool

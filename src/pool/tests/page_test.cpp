@@ -154,7 +154,7 @@ TEST(PageChecksum, FullAndLsnFreeChecksumsVerify) {
 
   // Any change from byte 12 on breaks either form.
   for (ByteVec* p : {&page, &tail}) {
-    for (std::size_t at : {12u, 100u, 8191u}) {
+    for (std::size_t at : {12u, 100u, 1000u, 4096u, 8191u}) {
       ByteVec damaged = *p;
       damaged[at] ^= 0x40;
       EXPECT_FALSE(page::verify_checksum(damaged, 5)) << at;
