@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,8 +18,10 @@
 #include "engine/wal_log.h"
 #include "exec/packed_rows.h"
 #include "exec/params.h"
+#include "exec/spill.h"
 #include "pool/pool.h"
 #include "sql/bound/bound_write.h"
+#include "tree/leaf/encode.h"
 #include "tree/paged/streaming_build.h"
 #include "tree/tree.h"
 
@@ -65,6 +68,13 @@ std::optional<std::vector<std::uint64_t>> stored_positions(const exec::TreeLayou
     positions.push_back(*at);
   }
   return positions;
+}
+
+// Where an index build's sorted runs go: a spill file, or none for a
+// database with no file, whose runs stay in memory as its pages do.
+std::shared_ptr<exec::spill::Spill> run_spill(DatabaseState& db) {
+  if (db.memory()) return nullptr;
+  return db.spill();
 }
 
 std::string quoted(std::string_view name) { return sql::catalog_view::quoted_name(name); }
@@ -136,7 +146,7 @@ Result<BoundedEntries> query_index_entries(const SchemaTarget& target, const sql
   exec::physical::params::Params params;
   exec::PackedRows selected;
   QV_TRY_VOID(statements::execute(target.connection, *compiled, params, &selected));
-  BoundedEntries entries(shape, width_of(table, index), selected.size(), bound, target.owner.spill());
+  BoundedEntries entries(shape, width_of(table, index), selected.size(), bound, run_spill(target.owner));
   std::vector<tree::Datum> row;
   for (std::size_t at = 0;;) {
     QV_TRY(const bool more, selected.read(at, row));
@@ -156,7 +166,7 @@ Result<BoundedEntries> collect_index_entries(const SchemaTarget& target, const s
   const std::shared_ptr<const exec::TreeLayout> layout = db.layout(table.root);
   tree::PagedTree* rows = db.open_tree(table.root);
   const std::vector<std::uint64_t> positions = *stored_positions(*layout, table, index);
-  BoundedEntries entries(shape, positions.size(), rows->row_count(), bound, db.spill());
+  BoundedEntries entries(shape, positions.size(), rows->row_count(), bound, run_spill(db));
   const std::vector<std::size_t> columns(positions.begin(), positions.end());
   QV_TRY_VOID(rows->visit_leaves(db.database().pool(), [&](const tree::LeafRef& leaf) -> Result<bool> {
     QV_TRY_VOID(leaf.visit_live(columns, [&](std::span<const tree::Datum> row) -> Result<void> {
@@ -249,6 +259,44 @@ void fill_shape(BuiltTree& out, const tree::PagedTree& tree) {
   out.row_count = tree.row_count();
 }
 
+// Whether two neighbours of the rows, in the tree's order, collide.
+bool rows_collide(const tree::PagedTree& shape, const tree::Rows& rows, std::size_t compared) {
+  NeighbourCheck check(shape, compared);
+  std::vector<tree::Datum> keys(compared);
+  for (std::size_t r = 0; r < rows.len(); ++r) {
+    for (std::size_t c = 0; c < compared; ++c) keys[c] = rows.value(r, c);
+    if (check.collides(keys)) return true;
+  }
+  return false;
+}
+
+// The tree built leaf by leaf from the runs kept in memory, through their
+// merged order: the leaves and pages the build from runs in a file makes.
+Result<tree::PagedTree> build_from_held(DatabaseState& db, const exec::BuiltLayout& built, std::uint64_t tree_id,
+                                        std::span<const HeldRun> runs, std::span<const HeldPlace> order) {
+  QV_TRY(txn::Transaction * txn, db.writing());
+  WalLog log(*txn);
+  QV_TRY(tree::StreamingBuild build,
+         tree::StreamingBuild::start(db.database(), &log, tree_id, built.columns, built.layout.width));
+  QV_TRY(const std::size_t taken, build.write_filled(HeldRunRows(runs, order)));
+  return build.finish(HeldRunRows(runs, order.subspan(taken)));
+}
+
+// The tree built at once from rows in its order.
+Result<void> build_from_rows(DatabaseState& db, const exec::BuiltLayout& built, std::uint64_t tree_id,
+                             const tree::Rows& rows, BuiltTree& out) {
+  auto start = std::chrono::steady_clock::now();
+  QV_TRY(txn::Transaction * txn, db.writing());
+  WalLog log(*txn);
+  out.flatten = nanoseconds_since(start);
+  start = std::chrono::steady_clock::now();
+  QV_TRY(tree::PagedTree tree,
+         tree::PagedTree::bulk_build_rows(db.database(), &log, tree_id, built.columns, built.layout.width, rows));
+  out.pack = nanoseconds_since(start);
+  fill_shape(out, tree);
+  return {};
+}
+
 }  // namespace
 
 std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start) {
@@ -279,6 +327,23 @@ Result<BuiltTree> build_index_tree(const SchemaTarget& target, const sql::TableI
     QV_TRY(SpilledRuns runs, entries.finish());
     out.sort = entries.spill_nanoseconds();
     out.scan = nanoseconds_since(start) - out.sort;
+    if (runs.in_memory()) {
+      // Runs kept in memory are merged into one order where they lie, and
+      // built from it leaf by leaf.
+      start = std::chrono::steady_clock::now();
+      const std::vector<HeldPlace> order = merged_order(runs.held());
+      out.sort += nanoseconds_since(start);
+      if (index.unique) {
+        start = std::chrono::steady_clock::now();
+        if (rows_collide(shape, HeldRunRows(runs.held(), order), index.columns.size())) return fail(collision());
+        out.unique = nanoseconds_since(start);
+      }
+      start = std::chrono::steady_clock::now();
+      QV_TRY(tree::PagedTree tree, build_from_held(db, built, index.root, runs.held(), order));
+      out.pack = nanoseconds_since(start);
+      fill_shape(out, tree);
+      return out;
+    }
     QV_TRY(MergedEntries merged, MergedEntries::open(std::move(runs), bound));
     if (index.unique) {
       start = std::chrono::steady_clock::now();
@@ -308,16 +373,8 @@ Result<BuiltTree> build_index_tree(const SchemaTarget& target, const sql::TableI
     if (held.first_collision(shape, order, index.columns.size())) return fail(collision());
     out.unique = nanoseconds_since(start);
   }
-  start = std::chrono::steady_clock::now();
-  QV_TRY(txn::Transaction * txn, db.writing());
-  WalLog log(*txn);
   const OrderedEntries rows(held, order);
-  out.flatten = nanoseconds_since(start);
-  start = std::chrono::steady_clock::now();
-  QV_TRY(tree::PagedTree tree,
-         tree::PagedTree::bulk_build_rows(file, &log, index.root, built.columns, width, rows));
-  out.pack = nanoseconds_since(start);
-  fill_shape(out, tree);
+  QV_TRY_VOID(build_from_rows(db, built, index.root, rows, out));
   return out;
 }
 

@@ -37,7 +37,8 @@ std::uint64_t nanoseconds_since(std::chrono::steady_clock::time_point start);
 
 // The bytes an index build holds its entries in while it reads them: a
 // quarter of the cache, as the undo keeps, and at least 4 MiB. Past them the
-// entries go to sorted runs in a temporary file, merged into the tree.
+// entries go to sorted runs in a temporary file (kept in memory, each as it
+// was held, for a database with no file), merged into the tree.
 std::uint64_t index_run_bytes(DatabaseState& db);
 
 // Every index build of the process holds its entries in at most `bytes`

@@ -138,6 +138,23 @@ void IndexEntries::SortedKeys::append_key(std::size_t place, ByteVec& out) const
   }
 }
 
+int IndexEntries::SortedKeys::compare(std::size_t place, const SortedKeys& other, std::size_t other_place) const {
+  const SortKey& a = sorted_[place];
+  const SortKey& b = other.sorted_[other_place];
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  // Equal so far (padding included): the shorter key is a prefix of the longer.
+  const std::size_t la = length_of(a.entry);
+  const std::size_t lb = other.length_of(b.entry);
+  if (la > 16 && lb > 16) {
+    const int c = std::memcmp(tails_.data() + starts_[a.entry], other.tails_.data() + other.starts_[b.entry],
+                              std::min(la, lb) - 16);
+    if (c != 0) return c;
+  }
+  if (la != lb) return la < lb ? -1 : 1;
+  return 0;
+}
+
 IndexEntries::SortedKeys IndexEntries::sorted_keys(const tree::PagedTree& shape, std::size_t key_columns) const {
   const std::size_t n = count();
   SortedKeys keys;

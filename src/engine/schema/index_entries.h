@@ -98,8 +98,15 @@ class IndexEntries::SortedKeys {
   std::uint32_t entry_at(std::size_t place) const { return sorted_[place].entry; }
   // The length of the key of the entry at that place.
   std::size_t length_at(std::size_t place) const { return length_of(sorted_[place].entry); }
+  // The first and the next eight bytes of the key at that place as big-endian numbers, zeros past its end.
+  std::uint64_t high_at(std::size_t place) const { return sorted_[place].high; }
+  std::uint64_t low_at(std::size_t place) const { return sorted_[place].low; }
   // Appends the key of the entry at that place to `out`.
   void append_key(std::size_t place, ByteVec& out) const;
+  // Whether the key at that place orders before (below zero), with (zero)
+  // or after the key at `other_place` of `other`: the keys' bytes compared
+  // unsigned, a proper prefix first.
+  int compare(std::size_t place, const SortedKeys& other, std::size_t other_place) const;
 
  private:
   friend class IndexEntries;

@@ -92,14 +92,19 @@ Result<void> SpilledRuns::write(const IndexEntries& entries, const IndexEntries:
   return end_run();
 }
 
+void SpilledRuns::keep(IndexEntries entries, IndexEntries::SortedKeys keys) {
+  held_.push_back(HeldRun{std::move(entries), std::move(keys)});
+  g_runs_written.fetch_add(1, std::memory_order_relaxed);
+}
+
 BoundedEntries::BoundedEntries(const tree::PagedTree& shape, std::size_t width, std::size_t expected_rows,
                                std::uint64_t bound, std::shared_ptr<exec::spill::Spill> spill)
     : shape_(shape), bound_(bound),
       // Room for as many entries as one run may hold, at sixteen bytes of text each.
-      held_(width, std::min<std::size_t>(expected_rows,
-                                         static_cast<std::size_t>(bound / (width * 16 + 16 +
-                                                                           IndexEntries::SortedKeys::kBytesPerEntry)))),
-      runs_(std::move(spill), width) {}
+      run_rows_(std::min<std::size_t>(
+          expected_rows,
+          static_cast<std::size_t>(bound / (width * 16 + 16 + IndexEntries::SortedKeys::kBytesPerEntry)))),
+      held_(width, run_rows_), runs_(std::move(spill), width) {}
 
 Result<void> BoundedEntries::keep_within_bound() {
   // The sort copies every key's bytes past its first sixteen, about as many as the values'.
@@ -112,11 +117,14 @@ Result<void> BoundedEntries::keep_within_bound() {
 Result<void> BoundedEntries::spill_held() {
   if (held_.count() == 0) return {};
   const auto start = std::chrono::steady_clock::now();
-  {
-    const IndexEntries::SortedKeys keys = held_.sorted_keys(shape_, runs_.width());
+  IndexEntries::SortedKeys keys = held_.sorted_keys(shape_, runs_.width());
+  if (runs_.in_memory()) {
+    // The run keeps the entries where they are; the next ones get room of their own.
+    runs_.keep(std::exchange(held_, IndexEntries(runs_.width(), run_rows_)), std::move(keys));
+  } else {
     QV_TRY_VOID(runs_.write(held_, keys));
+    held_.clear();
   }
-  held_.clear();
   const auto spent = std::chrono::steady_clock::now() - start;
   spill_nanoseconds_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
   return {};
@@ -219,6 +227,56 @@ Result<const RunCursor*> RunMerge::next() {
   return &cursors_[*current_];
 }
 
+std::vector<HeldPlace> merged_order(std::span<const HeldRun> runs) {
+  // Each run's next key, its first sixteen bytes at hand: they decide most comparisons alone.
+  struct Head {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t run = 0;
+    std::uint32_t place = 0;
+  };
+  const auto head_of = [&](std::uint32_t run, std::uint32_t place) {
+    const IndexEntries::SortedKeys& keys = runs[run].keys;
+    return Head{keys.high_at(place), keys.low_at(place), run, place};
+  };
+  // Whether a's key leaves after b's: equal keys leave in the order of their runs.
+  const auto leaves_after = [&](const Head& a, const Head& b) {
+    if (a.high != b.high) return a.high > b.high;
+    if (a.low != b.low) return a.low > b.low;
+    const int c = runs[a.run].keys.compare(a.place, runs[b.run].keys, b.place);
+    if (c != 0) return c > 0;
+    return a.run > b.run;
+  };
+  std::size_t total = 0;
+  std::vector<Head> heap;
+  for (std::uint32_t r = 0; r < runs.size(); ++r) {
+    total += runs[r].keys.count();
+    if (runs[r].keys.count() > 0) heap.push_back(head_of(r, 0));
+  }
+  std::ranges::make_heap(heap, leaves_after);
+  std::vector<HeldPlace> order;
+  order.reserve(total);
+  while (!heap.empty()) {
+    std::ranges::pop_heap(heap, leaves_after);
+    Head& least = heap.back();
+    const HeldRun& run = runs[least.run];
+    order.push_back(HeldPlace{least.run, run.keys.entry_at(least.place)});
+    if (least.place + 1 < run.keys.count()) {
+      least = head_of(least.run, least.place + 1);
+      std::ranges::push_heap(heap, leaves_after);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return order;
+}
+
+tree::Datum HeldRunRows::value(std::size_t row, std::size_t column) const {
+  if (row >= order_.size()) return tree::Datum::null();
+  const HeldPlace at = order_[row];
+  return runs_[at.run].entries.value(at.entry, column);
+}
+
 MergedEntries::MergedEntries(SpilledRuns runs, std::size_t window)
     : runs_(std::make_unique<SpilledRuns>(std::move(runs))), window_(window) {
   rewind();
@@ -235,6 +293,7 @@ Result<MergedEntries> MergedEntries::open(SpilledRuns runs, std::uint64_t bound)
     return std::clamp<std::size_t>(static_cast<std::size_t>(bound / std::max<std::size_t>(1, count)), kLeastWindow,
                                    kMostWindow);
   };
+  if (runs.in_memory()) return fail(misuse_error("sorted runs kept in memory are merged where they lie"));
   if (!runs.file_) QV_TRY_VOID(runs.open_file());
   while (runs.run_count() > fan_in) {
     // Each group of runs becomes one run of a new file; the old file goes once all are read.

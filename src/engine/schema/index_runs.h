@@ -4,7 +4,9 @@
 // each behind its encoded key, and read back merged (through a heap, equal
 // keys to the earlier run) into one stream in that order. A record is a
 // little-endian u32 length, then the key's length (a varint), the key and
-// the entry's values, tagged.
+// the entry's values, tagged. A database with no file holds its pages in
+// memory, and its runs with them: they stay where they were sorted, their
+// entries and keys, and are merged from there, nothing written or read back.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "engine/schema/index_entries.h"
 #include "exec/spill.h"
 #include "tree/datum.h"
+#include "tree/leaf/encode.h"
 #include "tree/tree.h"
 
 namespace qv::engine::schema {
@@ -24,16 +27,29 @@ namespace qv::engine::schema {
 // The runs every index build of the process has written (merged runs included).
 std::uint64_t index_runs_written();
 
+// A sorted run kept in memory: the entries and their keys in order.
+struct HeldRun {
+  IndexEntries entries;
+  IndexEntries::SortedKeys keys;
+};
+
 // The runs written so far, in one spill file opened with the first of them;
-// dropping them releases the file.
+// dropping them releases the file. Without a spill target the runs are
+// kept in memory instead.
 class SpilledRuns {
  public:
   SpilledRuns(std::shared_ptr<exec::spill::Spill> spill, std::size_t width) : spill_(std::move(spill)), width_(width) {}
 
+  // Whether the runs stay in memory rather than in a file.
+  bool in_memory() const { return spill_ == nullptr; }
   // Writes the entries in the keys' order as the next run.
   Result<void> write(const IndexEntries& entries, const IndexEntries::SortedKeys& keys);
-  std::size_t run_count() const { return runs_.size(); }
+  // Keeps the entries, in the keys' order, as the next run; for runs in memory.
+  void keep(IndexEntries entries, IndexEntries::SortedKeys keys);
+  std::size_t run_count() const { return runs_.size() + held_.size(); }
   std::size_t width() const { return width_; }
+  // The runs kept in memory, in the order they were kept.
+  std::span<const HeldRun> held() const { return held_; }
 
  private:
   friend class MergedEntries;
@@ -53,6 +69,7 @@ class SpilledRuns {
   std::vector<exec::SpillRun> runs_;
   std::optional<exec::SpillRun> open_run_;
   ByteVec staged_;
+  std::vector<HeldRun> held_;
 };
 
 // One run read front to back through a window of a bounded size (larger
@@ -88,10 +105,12 @@ class RunCursor {
 
 // An index build's entries as they are read: held while they take less
 // than the bound (the sort that orders them counted in), and past it sorted
-// and written out as one run, after which the entries held start again.
+// and written out as one run (or kept as one, in memory), after which the
+// entries held start again.
 class BoundedEntries {
  public:
-  // `shape` (the tree's key order and key form) outlives the entries.
+  // `shape` (the tree's key order and key form) outlives the entries. With
+  // no spill target the runs are kept in memory.
   BoundedEntries(const tree::PagedTree& shape, std::size_t width, std::size_t expected_rows, std::uint64_t bound,
                  std::shared_ptr<exec::spill::Spill> spill);
 
@@ -111,6 +130,7 @@ class BoundedEntries {
 
   const tree::PagedTree& shape_;
   std::uint64_t bound_;
+  std::size_t run_rows_;  // the entries the room of each run is reserved for
   IndexEntries held_;
   SpilledRuns runs_;
   std::uint64_t spill_nanoseconds_ = 0;
@@ -134,8 +154,31 @@ class RunMerge {
   bool started_ = false;
 };
 
+// An entry of the runs kept in memory: its run and its number there.
+struct HeldPlace {
+  std::uint32_t run = 0;
+  std::uint32_t entry = 0;
+};
+
+// The entries of the runs kept in memory in key order, each run read where
+// it was sorted; equal keys in the order the runs were kept.
+std::vector<HeldPlace> merged_order(std::span<const HeldRun> runs);
+
+// The entries of runs kept in memory seen through a merged order: row i is
+// the entry at order[i].
+class HeldRunRows final : public tree::Rows {
+ public:
+  HeldRunRows(std::span<const HeldRun> runs, std::span<const HeldPlace> order) : runs_(runs), order_(order) {}
+  std::size_t len() const override { return order_.size(); }
+  tree::Datum value(std::size_t row, std::size_t column) const override;
+
+ private:
+  std::span<const HeldRun> runs_;
+  std::span<const HeldPlace> order_;
+};
+
 // Every run's entries in one stream, in key order; equal keys in the order
-// the runs were written.
+// the runs were written. For runs in a file.
 class MergedEntries {
  public:
   // The least window a run is read through.

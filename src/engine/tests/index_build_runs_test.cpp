@@ -1,7 +1,8 @@
 // Index builds whose entries outgrow the bound they are held in: the runs
-// written to a temporary file and merged into the tree make the same leaves,
-// byte for byte and on the same pages, as the build that sorts every entry
-// where it is held, for every kind of key; a UNIQUE collision between entries of different runs
+// written to a temporary file (or, for a database with no file, kept in
+// memory) and merged into the tree make the same leaves, byte for byte and
+// on the same pages, as the build that sorts every entry where it is held,
+// for every kind of key; a UNIQUE collision between entries of different runs
 // fails as SQLite fails, before a page is written; REINDEX takes the same
 // road; and SQLite reads the same rows through the indexes built so.
 
@@ -31,6 +32,14 @@ using testing::EnginePair;
 
 connect::Database open_memory() {
   auto db = connect::Database::open(":memory:");
+  EXPECT_TRUE(db) << db.error().to_string();
+  return std::move(*db);
+}
+
+// A database in memory, or in a new file of `dir` when `dir` is not empty.
+connect::Database open_in(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return open_memory();
+  auto db = connect::Database::open(dir + "/" + name);
   EXPECT_TRUE(db) << db.error().to_string();
   return std::move(*db);
 }
@@ -107,40 +116,48 @@ const Case kCases[] = {
 };
 
 TEST(IndexBuildRuns, SpilledBuildsMakeTheSamePagesAsHeldOnes) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    connect::Database held_db = open_memory();
-    connect::Connection held = held_db.connect();
-    run(held, kTable);
-    run(held, kRows);
-    const std::uint64_t runs_before = schema::index_runs_written();
-    run(held, c.index);
-    EXPECT_EQ(schema::index_runs_written(), runs_before) << "the default bound holds 3000 entries";
-    const std::vector<std::string> expected = leaves_of(held, "i");
-    ASSERT_FALSE(expected.empty());
-    ASSERT_EQ(integrity(held), "ok");
+  char dir_template[] = "/tmp/qv_index_runs_pages_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string files = dir_template;
+  std::int32_t opened = 0;
+  // In memory the runs stay where they were sorted; on a file they go to a spill file.
+  for (const std::string& dir : {std::string(), files}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (dir.empty() ? " in memory" : " on a file"));
+      connect::Database held_db = open_in(dir, std::to_string(++opened) + ".qv");
+      connect::Connection held = held_db.connect();
+      run(held, kTable);
+      run(held, kRows);
+      const std::uint64_t runs_before = schema::index_runs_written();
+      run(held, c.index);
+      EXPECT_EQ(schema::index_runs_written(), runs_before) << "the default bound holds 3000 entries";
+      const std::vector<std::string> expected = leaves_of(held, "i");
+      ASSERT_FALSE(expected.empty());
+      ASSERT_EQ(integrity(held), "ok");
 
-    // 4 KiB: runs of a few dozen entries, merged two at a time over several
-    // passes; 64 KiB: a few runs, merged four at a time.
-    for (const std::uint64_t bound : {std::uint64_t{4096}, std::uint64_t{64} << 10}) {
-      SCOPED_TRACE(bound);
-      connect::Database db = open_memory();
-      connect::Connection spilled = db.connect();
-      run(spilled, kTable);
-      run(spilled, kRows);
-      const std::uint64_t before = schema::index_runs_written();
-      {
-        const schema::ScopedIndexRunBytes small(bound);
-        run(spilled, c.index);
+      // 4 KiB: runs of a few dozen entries (from a file merged two at a time
+      // over several passes); 64 KiB: a few runs (from a file four at a time).
+      for (const std::uint64_t bound : {std::uint64_t{4096}, std::uint64_t{64} << 10}) {
+        SCOPED_TRACE(bound);
+        connect::Database db = open_in(dir, std::to_string(++opened) + ".qv");
+        connect::Connection spilled = db.connect();
+        run(spilled, kTable);
+        run(spilled, kRows);
+        const std::uint64_t before = schema::index_runs_written();
+        {
+          const schema::ScopedIndexRunBytes small(bound);
+          run(spilled, c.index);
+        }
+        EXPECT_GT(schema::index_runs_written(), before + 1) << "several runs";
+        EXPECT_EQ(integrity(spilled), "ok");
+        // The same leaves on the same pages: the same entries in the same order.
+        const std::vector<std::string> leaves = leaves_of(spilled, "i");
+        ASSERT_EQ(leaves.size(), expected.size());
+        for (std::size_t l = 0; l < leaves.size(); ++l) EXPECT_TRUE(leaves[l] == expected[l]) << "leaf " << l;
       }
-      EXPECT_GT(schema::index_runs_written(), before + 1) << "several runs";
-      EXPECT_EQ(integrity(spilled), "ok");
-      // The same leaves on the same pages: the same entries in the same order.
-      const std::vector<std::string> leaves = leaves_of(spilled, "i");
-      ASSERT_EQ(leaves.size(), expected.size());
-      for (std::size_t l = 0; l < leaves.size(); ++l) EXPECT_TRUE(leaves[l] == expected[l]) << "leaf " << l;
     }
   }
+  std::filesystem::remove_all(files);
 }
 
 // Equal keys far apart in rowid order fall in different runs: only the merge
@@ -180,6 +197,44 @@ TEST(IndexBuildRuns, UniqueCollisionsAcrossRunsAndReindexMatchSqlite) {
                                 "INSERT INTO u VALUES(4001, 5000, 'S20')",
                                 "PRAGMA integrity_check",
                             });
+}
+
+// Many runs of NULLs, duplicate keys, texts equal but for case, descending
+// columns, merged in memory and from a file: the indexes read back as
+// SQLite's, and a UNIQUE index over duplicates fails as SQLite's does.
+TEST(IndexBuildRuns, RunsMergedInMemoryAndFromAFileMatchSqlite) {
+  char dir_template[] = "/tmp/qv_index_runs_pair_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  for (const bool on_file : {false, true}) {
+    SCOPED_TRACE(on_file ? "on a file" : "in memory");
+    EnginePair pair = on_file ? EnginePair(open_in(dir, "pair.qv")) : testing::memory_pair();
+    testing::run_script(pair, {
+                                  "CREATE TABLE g(a INTEGER PRIMARY KEY, v INT, s TEXT, r REAL)",
+                                  ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                                   "INSERT INTO g SELECT i, CASE WHEN i % 11 = 0 THEN NULL ELSE i * 7919 % 500 END, "
+                                   "CASE i % 3 WHEN 0 THEN 'Key' || (i % 97) WHEN 1 THEN 'kEY' || (i % 89) ELSE NULL "
+                                   "END, (i % 41) * 0.5 FROM n"),
+                              });
+    const schema::ScopedIndexRunBytes small(std::uint64_t{64} << 10);
+    const std::uint64_t before = schema::index_runs_written();
+    testing::run_script(pair, {
+                                  "CREATE UNIQUE INDEX gu ON g(s COLLATE NOCASE)",
+                                  "CREATE UNIQUE INDEX gu ON g(v)",
+                                  "CREATE INDEX gs ON g(s COLLATE NOCASE DESC, v)",
+                                  "CREATE INDEX gv ON g(v DESC, r)",
+                                  "CREATE UNIQUE INDEX ga ON g(v, a DESC)",
+                                  ("SELECT s, v, a FROM g INDEXED BY gs WHERE s IS NOT NULL "
+                                   "ORDER BY s COLLATE NOCASE DESC, v, a"),
+                                  "SELECT count(*), sum(a) FROM g INDEXED BY gs WHERE s IS NULL",
+                                  "SELECT v, r, a FROM g INDEXED BY gv WHERE v > 440 ORDER BY v DESC, r, a",
+                                  "SELECT count(*) FROM g INDEXED BY gv WHERE v IS NULL",
+                                  "SELECT v, a FROM g INDEXED BY ga WHERE v < 3 ORDER BY v, a DESC",
+                                  "PRAGMA integrity_check",
+                              });
+    EXPECT_GT(schema::index_runs_written(), before + 4) << "several runs for each index";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Builds from many runs killed at random moments: the database reopens
