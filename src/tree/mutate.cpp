@@ -359,9 +359,15 @@ Result<void> LeafMut::rewrite_deltas(const std::vector<ByteVec>& survivors) {
   return mutate::set_page_flag(page_, leaf_flag::kDeltas, K > 0);
 }
 
-Result<bool> LeafMut::set_tombstone(std::uint32_t row) {
+Result<bool> LeafMut::set_tombstone(std::uint32_t row) { return set_tombstones(std::span<const std::uint32_t>(&row, 1)); }
+
+// Marking a row moves no header field and no directory entry: the bitmap
+// lies between the fixed part and the delta area, so the shape read for the
+// first row holds for every later one.
+Result<bool> LeafMut::set_tombstones(std::span<const std::uint32_t> rows) {
+  if (rows.empty()) return true;
   QV_TRY(LeafRef leaf, view());
-  if (row >= leaf.rows()) return fail(err::misuse("row ", row, " is not in the sorted region"));
+  if (rows.front() >= leaf.rows()) return fail(err::misuse("row ", rows.front(), " is not in the sorted region"));
   QV_TRY(Shape s, shape_of(leaf));
   if (!leaf.has_flag(leaf_flag::kTombstones)) {
     if (s.S < s.T || s.S - s.T < s.F) return false;
@@ -370,9 +376,12 @@ Result<bool> LeafMut::set_tombstone(std::uint32_t row) {
     QV_TRY_VOID(mutate::set_page_flag(page_, leaf_flag::kTombstones, true));
   }
   if (s.S < s.T) return fail(err::corrupt("the tombstone bitmap ran past the page"));
-  const std::uint64_t at = s.S - s.T + row / 8;
-  if (at >= s.L) return fail(err::corrupt("the tombstone bitmap ran past the page"));
-  page_[at] |= static_cast<std::uint8_t>(1u << (row % 8));
+  for (const std::uint32_t row : rows) {
+    if (row >= s.R) return fail(err::misuse("row ", row, " is not in the sorted region"));
+    const std::uint64_t at = s.S - s.T + row / 8;
+    if (at >= s.L) return fail(err::corrupt("the tombstone bitmap ran past the page"));
+    page_[at] |= static_cast<std::uint8_t>(1u << (row % 8));
+  }
   return true;
 }
 

@@ -82,6 +82,9 @@ class LeafMut {
 
   // True when marked, false for no room for a bitmap.
   Result<bool> set_tombstone(std::uint32_t row);
+  // The same for several sorted rows, the page read once: true when every
+  // row is marked, false for no room for a bitmap (page untouched).
+  Result<bool> set_tombstones(std::span<const std::uint32_t> rows);
   Result<void> clear_tombstone(std::uint32_t row);
 
   Result<bool> would_update_slot(std::size_t column, std::uint32_t row, const Datum& datum) const;

@@ -6,8 +6,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tree/leaf/encode.h"
 #include "tree/leaf/read.h"
@@ -251,6 +253,63 @@ TEST(LeafDelta, Format1RowsNewestFirstAndAtMostThirtyTwo) {
   ASSERT_TRUE(m->remove_deltas(all));
   EXPECT_EQ(parse(page).delta_start(), parse(page).heap_start());
   EXPECT_FALSE(parse(page).has_flag(leaf_flag::kDeltas));
+}
+
+// Rows marked together leave the bytes marking them one by one leaves, a
+// row past the sorted region stops both at the same row.
+TEST(LeafMutate, TombstonesOfSeveralRowsMatchOneByOne) {
+  std::vector<std::int64_t> keys(40);
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<std::int64_t>(i) * 3;
+  const LeafBuilder b = builder(specs({PT::Int64, PT::Text}), 1, 8192);
+  Table t;
+  for (std::int64_t k : keys) t.rows.push_back({OwnedDatum::integer(k), OwnedDatum::text("s")});
+  const ByteVec fresh = build(b, t);
+  struct Case {
+    std::vector<std::uint32_t> first;  // marked alone beforehand, bitmap made
+    std::vector<std::uint32_t> rows;
+    bool past_end;
+  };
+  const std::vector<Case> cases = {
+      {{}, {0}, false},
+      {{}, {3, 9, 17, 39}, false},
+      {{}, {39, 0, 8, 8}, false},
+      {{5}, {6, 7, 31}, false},
+      {{}, {2, 40, 11}, true},
+  };
+  for (const Case& c : cases) {
+    ByteVec together = fresh;
+    ByteVec alone = fresh;
+    for (std::uint32_t r : c.first) {
+      ASSERT_TRUE(*LeafMut::make(together)->set_tombstone(r));
+      ASSERT_TRUE(*LeafMut::make(alone)->set_tombstone(r));
+    }
+    auto marked = LeafMut::make(together)->set_tombstones(c.rows);
+    std::optional<std::string> alone_error;
+    for (std::uint32_t r : c.rows) {
+      auto one = LeafMut::make(alone)->set_tombstone(r);
+      if (!one) {
+        alone_error = detail_of(one);
+        break;
+      }
+      ASSERT_TRUE(*one);
+    }
+    if (c.past_end) {
+      ASSERT_FALSE(marked);
+      ASSERT_TRUE(alone_error);
+      EXPECT_EQ(detail_of(marked), *alone_error);
+    } else {
+      ASSERT_TRUE(marked) << detail_of(marked);
+      EXPECT_TRUE(*marked);
+      EXPECT_FALSE(alone_error);
+      EXPECT_TRUE(parse(together).integrity()) << detail_of(parse(together).integrity());
+      for (std::uint32_t r : c.rows) EXPECT_TRUE(*parse(together).is_tombstoned(r));
+    }
+    EXPECT_EQ(together, alone);
+  }
+  // No rows: nothing changes, not even the flag.
+  ByteVec untouched = fresh;
+  EXPECT_TRUE(*LeafMut::make(untouched)->set_tombstones({}));
+  EXPECT_EQ(untouched, fresh);
 }
 
 TEST(LeafMutate, TombstonesSlotsAndExtentFlag) {

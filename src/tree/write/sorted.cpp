@@ -320,16 +320,22 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
   std::optional<bool> wants;
   QV_TRY_VOID(pool.modify_page(leaf, lsn, [&](MutByteSpan bytes) -> Result<void> {
     QV_TRY(LeafMut mut, LeafMut::make(bytes));
+    // The sorted rows are marked together, the leaf's shape read once.
+    std::vector<std::uint32_t> sorted;
     std::vector<std::uint32_t> deltas;
+    sorted.reserve(batch.size());
     for (const DeleteEntry& e : batch) {
       if (e.at.kind == Location::Kind::Sorted) {
-        QV_TRY(bool marked, mut.set_tombstone(e.at.index));
-        if (!marked) return fail(err::corrupt("a leaf lost the room for its tombstones"));
+        sorted.push_back(e.at.index);
       } else if (e.at.kind == Location::Kind::Delta) {
         deltas.push_back(e.at.index);
       } else {
         return fail(err::corrupt("a row that was read could not be deleted"));
       }
+    }
+    if (!sorted.empty()) {
+      QV_TRY(bool marked, mut.set_tombstones(sorted));
+      if (!marked) return fail(err::corrupt("a leaf lost the room for its tombstones"));
     }
     if (!deltas.empty()) QV_TRY_VOID(mut.remove_deltas(deltas));
     if (!extents) {
