@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "base/testing/sqlite_oracle.h"
 #include "exec/testing/dml_harness.h"
@@ -452,6 +454,53 @@ TEST(DmlDifferential, SetListsReadTheRowAsItWas) {
            "c = CASE WHEN id % 3 = 2 THEN c - 0.25 ELSE c END WHERE id BETWEEN 20 AND 260",
            "UPDATE t SET a = a + 100000 WHERE id BETWEEN 10 AND 270",
            "UPDATE t SET b = substr(b, 1, 3) WHERE id % 2 = 0",
+       })
+    pair.run(sql);
+}
+
+// Index entries of integers only, moved and removed many at a time: keys of
+// one column and the rowid, of a descending column, of a column then a
+// descending one, of three columns and the rowid, and of a UNIQUE column;
+// values negative, repeated, at both ends of the 64-bit range and past 2^53
+// where neighbours share a double; NULLs and reals in some rows, which the
+// same writes carry too.
+TEST(DmlDifferential, IntegerIndexEntriesWrittenInTreeOrder) {
+  Pair pair({"CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT, c INT)", "CREATE INDEX ta ON t(a)",
+             "CREATE INDEX tad ON t(a DESC)", "CREATE INDEX tabd ON t(a, b DESC)", "CREATE INDEX tabc ON t(a, b, c)",
+             "CREATE UNIQUE INDEX tc ON t(c)", "CREATE TABLE w(k INT PRIMARY KEY, v INT) WITHOUT ROWID",
+             "CREATE INDEX wv ON w(v DESC)"});
+  const std::vector<std::string> wide = {"9223372036854775807", "-9223372036854775808", "9007199254740993",
+                                         "9007199254740992", "-9007199254740993", "0"};
+  std::string t = "INSERT INTO t VALUES";
+  std::string w = "INSERT INTO w VALUES";
+  for (int id = 1; id <= 900; ++id) {
+    const std::string sep = id == 1 ? "" : ",";
+    const std::string a = id % 50 == 0 ? wide[static_cast<std::size_t>(id / 50) % wide.size()]
+                                       : std::to_string((id * 37) % 300 - 150);
+    const std::string b = id % 97 == 0 ? "NULL" : std::to_string((id * 11) % 7 - 3);
+    t += sep + "(" + std::to_string(id) + ", " + a + ", " + b + ", " + std::to_string(id * 3) + ")";
+    w += sep + "(" + std::to_string(id * 5 - 2000) + ", " + (id % 60 == 0 ? wide[static_cast<std::size_t>(id / 60) % wide.size()]
+                                                                            : std::to_string(id % 40 - 20)) + ")";
+  }
+  pair.run(t);
+  pair.run(w);
+  for (const char* sql : {
+           "UPDATE t SET a = a + 1 WHERE id % 3 = 0 AND id % 50 <> 0",
+           "UPDATE t SET b = -b WHERE id % 4 = 1",
+           "UPDATE t SET a = -a WHERE id % 5 = 2",
+           "UPDATE t SET a = 9007199254740993 - (id % 3) WHERE id % 7 = 0",
+           "UPDATE t SET a = a + 0.5 WHERE id % 31 = 0",
+           // A FAIL part way keeps the rows before it, a plain conflict undoes them.
+           "UPDATE OR FAIL t SET c = CASE WHEN id = 600 THEN 3 ELSE c + 100000 END WHERE id > 100",
+           "UPDATE t SET c = CASE WHEN id = 700 THEN 6 ELSE c + 200000 END WHERE id > 100",
+           "UPDATE t SET c = -c WHERE id % 2 = 0",
+           "DELETE FROM t WHERE id % 3 = 0",
+           "DELETE FROM t WHERE a < 0 AND id % 2 = 1",
+           "UPDATE w SET v = v - 1 WHERE k % 3 = 0",
+           "UPDATE w SET v = -9223372036854775807 WHERE k % 11 = 1",
+           "DELETE FROM w WHERE v % 4 = 1",
+           "UPDATE t SET a = NULL WHERE id % 9 = 4",
+           "DELETE FROM t WHERE id % 5 = 0",
        })
     pair.run(sql);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -9,6 +10,8 @@
 
 #include "exec/write/held_budget.h"
 #include "tree/datum.h"
+#include "tree/keyenc.h"
+#include "tree/tree.h"
 #include "tree/write/leaf_batch.h"
 
 namespace qv::exec::dml::entries {
@@ -51,12 +54,80 @@ void rising_unique(std::vector<std::int64_t>& values) {
   values.erase(last.begin(), last.end());
 }
 
+// tree_order for keys of integers only, each of the same width, with no
+// bytes made: the tagged encoding orders an integer column by its value (a
+// descending column the other way), column after column, and the integer
+// form orders a key of one integer by it, ascending. None as soon as a key
+// holds anything else, or a width the form does not order so.
+template <class KeyAt>
+Result<std::optional<std::vector<std::size_t>>> integer_order(const tree::PagedTree& tree, std::size_t count,
+                                                              const KeyAt& key_at) {
+  using Order = std::optional<std::vector<std::size_t>>;
+  const bool integer_form = tree.key_form() == tree::KeyEncoding::Integer;
+  std::vector<Datum> datums;
+  std::vector<std::int64_t> values;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    QV_TRY_VOID(key_at(i, datums));
+    if (i == 0) {
+      width = datums.size();
+      if (width == 0 || (integer_form && width != 1)) return Order();
+      values.reserve(count * width);
+    }
+    if (datums.size() != width) return Order();
+    for (const Datum& d : datums) {
+      if (!d.is_integer()) return Order();
+      values.push_back(d.as_integer());
+    }
+  }
+  const std::span<const std::uint8_t> orders = integer_form ? std::span<const std::uint8_t>() : tree.key_order();
+  // Each value turned so that rising order is the tree's: a descending
+  // column's by ~x, which reverses the order of 64-bit integers.
+  for (std::size_t c = 0; c < width && c < orders.size(); ++c)
+    if (orders[c] == 1)
+      for (std::size_t i = 0; i < count; ++i) values[i * width + c] = ~values[i * width + c];
+  // The first two columns sorted in place, the rest read where they are.
+  struct Sortable {
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    std::size_t index = 0;
+  };
+  std::vector<Sortable> order(count);
+  for (std::size_t i = 0; i < count; ++i)
+    order[i] = {values[i * width], width > 1 ? values[i * width + 1] : 0, i};
+  // Below zero when key a orders before key b, zero when they are equal.
+  auto compare = [&](const Sortable& a, const Sortable& b) {
+    if (a.first != b.first) return a.first < b.first ? -1 : 1;
+    if (a.second != b.second) return a.second < b.second ? -1 : 1;
+    for (std::size_t c = 2; c < width; ++c) {
+      const std::int64_t x = values[a.index * width + c], y = values[b.index * width + c];
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  };
+  std::ranges::sort(order, [&](const Sortable& a, const Sortable& b) {
+    const int c = compare(a, b);
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  std::vector<std::size_t> out;
+  out.reserve(count);
+  const Sortable* previous = nullptr;
+  for (const Sortable& s : order) {
+    if (previous && compare(*previous, s) == 0) continue;
+    previous = &s;
+    out.push_back(s.index);
+  }
+  return Order(std::move(out));
+}
+
 // The places of `count` keys in the tree's order, each run of equal keys
 // kept once (its first). `key_at(i, out)` puts key i's values in `out`. The
 // tree's own encoding orders keys by their bytes: every key is encoded into
 // one buffer, each named by its end there.
 template <class KeyAt>
 Result<std::vector<std::size_t>> tree_order(const tree::PagedTree& tree, std::size_t count, const KeyAt& key_at) {
+  QV_TRY(std::optional<std::vector<std::size_t>> by_values, integer_order(tree, count, key_at));
+  if (by_values) return std::move(*by_values);
   ByteVec bytes;
   std::vector<std::size_t> ends;
   ends.reserve(count);
