@@ -12,6 +12,7 @@
 #include "engine/state.h"
 #include "pool/busy.h"
 #include "wal/segment.h"
+#include "wal/writer.h"
 
 namespace qv::engine::processes {
 namespace {
@@ -104,6 +105,19 @@ constexpr int kCatchUpRounds = 16;
 // readers inside a statement.
 constexpr std::uint64_t kCatchUpFoldMillis = 20;
 
+// The log a writer's catch-up lets grow past the file's last fold before it
+// folds: each fold changes the file's meta record, which sends every reader
+// to reopen the file instead of replaying the new records alone, and rolls
+// the segment; a longer log makes the writers' own catch-ups replay more.
+constexpr std::uint64_t kCatchUpFoldBytes = 4 * wal::writer::kFoldKeepBytes;
+
+bool catch_up_fold_is_due(DatabaseState& db) {
+  if (db.nothing_to_fold()) return false;
+  const std::uint64_t next = db.storage().wal().next_lsn();
+  const std::uint64_t redo = db.database().committed().redo_lsn;
+  return next < redo || next - redo >= kCatchUpFoldBytes;
+}
+
 // The exclusive lock for a fold, tried at short intervals for at most
 // `budget_micros`. A refused try keeps the pending lock, which holds new
 // readers off, so the readers still inside a statement (microseconds each)
@@ -153,13 +167,14 @@ Result<void> take_after_catch_up(DatabaseState& db, LockLevel top) {
     }
     if (!*changed) {
       db.database().set_access_mark(true);
-      // The other writers' commits are folded now, as a writer's open folds
+      // The other writers' commits are folded once the log since the file's
+      // last fold has grown (catch_up_fold_is_due), as a writer's open folds
       // what it replays: each later catch-up then replays only what came
       // after. The fold holds new readers off and waits a short while at
       // most for those inside a statement: readers that hold the file longer
       // only put it off (the commits are durable in the log), as does a
       // fold that does not have the file exclusively within that while.
-      if (db.nothing_to_fold()) return {};
+      if (!catch_up_fold_is_due(db)) return {};
       pool::Database& file_state = db.database();
       const std::uint64_t busy = file_state.busy_millis();
       const std::uint64_t budget = std::min(busy, kCatchUpFoldMillis);
