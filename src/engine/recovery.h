@@ -106,6 +106,26 @@ Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& pa
                                                     bool read_only_file = false, bool builds_on = false,
                                                     ParsedTables* parsed = nullptr);
 
+// The replay of another process's log past the point this process read it
+// to last, into the pool that holds everything before that point: from
+// (`lsn`, `sequence`) to the log's end, nothing written, then the free map
+// loaded and settled as replay_for_reading settles it. The caller makes sure
+// nothing was folded since, no transaction was left unfinished at that point
+// and no commit is in doubt. `trees`: every tree a replayed record names;
+// `other_records`: a record that names no tree (a page image, a freed page,
+// a note) was replayed; `beside_the_log`: a record says pages were written
+// to the file straight (a bulk build's, a fold's), which the pool may hold
+// older copies of. None when the file holds pages stamped past the
+// log's end (only a writer's open can resume the log then).
+struct ReplayedPast {
+  wal::RecoveryOutcome outcome;
+  std::set<std::uint64_t> trees;
+  bool other_records = false;
+  bool beside_the_log = false;
+};
+Result<std::optional<ReplayedPast>> replay_past(const VfsRef& vfs, const DbPath& path, pool::Database& db,
+                                                std::uint64_t lsn, std::uint64_t sequence, ParsedTables& parsed);
+
 // The store of a database opened for reading only: the file opened for
 // reading, its log replayed in place into the pool (a commit over several
 // files still in doubt left out, as a writer's open would settle it), and the

@@ -213,6 +213,13 @@ class DatabaseState final : public exec::TreeCatalog {
   static Result<std::unique_ptr<DatabaseState>> open_read_only(VfsRef vfs, const DbPath& path,
                                                                  const OpenOptions& options, EngineCells cells);
   Result<void> attach_catalog_tree();
+  // A reader's catch-up that replays only the log's records past where the
+  // last one ended, onto the same pool and trees (processes/catch_up.cpp).
+  // False, with nothing changed, when the full reopen is needed instead.
+  Result<bool> catch_up_in_place(bool had_txn);
+  // After a catch-up: where the next one may resume, when `whole` (the
+  // replay ended on a whole record with no transaction left unfinished).
+  void note_replayed_to(bool whole);
   Result<void> open_table_trees(const std::vector<sql::TableInfo>& tables);
   void assemble(std::vector<sql::TableInfo> tables, std::vector<DatabaseCatalog> attached);
   // The batch's steps (batch.cpp, attach.cpp).

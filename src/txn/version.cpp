@@ -12,6 +12,12 @@ void Clock::take_back_to(std::uint64_t ts) {
   }
 }
 
+void Clock::raise_to(std::uint64_t ts) {
+  std::uint64_t seen = latest_.load();
+  while (seen < ts && !latest_.compare_exchange_weak(seen, ts)) {
+  }
+}
+
 Snapshot Clock::snapshot() {
   const std::uint64_t id = shared_->next_id.fetch_add(1);
   std::lock_guard lock(shared_->mutex);

@@ -34,6 +34,9 @@ class Clock {
   // Lowers the latest timestamp to `ts` when it is above it: snapshots taken
   // afterwards read below the commits that failed.
   void take_back_to(std::uint64_t ts);
+  // Raises the latest timestamp to `ts` when it is below it: snapshots taken
+  // afterwards read the commits replayed up to it.
+  void raise_to(std::uint64_t ts);
   Snapshot snapshot();
   std::size_t active_snapshots() const;
   // In snapshot-id order.

@@ -258,6 +258,15 @@ void VersionedStore::note_ended(std::uint64_t first_record, std::uint64_t end) {
   ended_to_ = std::max(ended_to_, end);
 }
 
+Result<void> VersionedStore::resume_log_after_replay(const VfsRef& vfs, const wal::RecoveryOutcome& replayed,
+                                                    std::uint64_t lsn, std::uint64_t sequence) {
+  QV_TRY(wal::Wal log, open_log_for(vfs, path_, *db_, lsn, sequence, wal_.segment_limit(), wal_.synchronous()));
+  wal_ = std::move(log);
+  clock_.raise_to(replayed.highest_commit);
+  next_txn_ = std::max(next_txn_, sat_inc(replayed.highest_txn));
+  return {};
+}
+
 Result<Transaction> VersionedStore::begin(bool writer) {
   const std::uint64_t id = std::max(wal_.next_lsn(), next_txn_);
   next_txn_ = sat_inc(id);

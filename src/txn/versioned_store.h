@@ -112,6 +112,12 @@ class VersionedStore {
   VersionedStore& operator=(const VersionedStore&) = delete;
 
   Result<Transaction> begin(bool writer);
+  // After another process's records were replayed into the pool past where
+  // the log stood: the log resumes at (`lsn`, `sequence`), and the clock and
+  // the transaction ids move past the highest commit and transaction the
+  // replay met. No transaction may be open.
+  Result<void> resume_log_after_replay(const VfsRef& vfs, const wal::RecoveryOutcome& replayed, std::uint64_t lsn,
+                                       std::uint64_t sequence);
   // Returns the log segment sequence that was current when it started.
   Result<std::uint64_t> checkpoint();
   Result<std::uint64_t> collect_versions();

@@ -496,6 +496,7 @@ Result<void> redo_all(std::vector<Collected>& chain, const RecoveryStart& start,
       position += r.length;
       offset += r.length;
       if (!is_redone(r, s)) continue;
+      target.considered(r);
       if (changes_the_trees(r)) out.redoes_only_images = false;
       const RecordPages pages = r.pages();
       needs.assign(pages.count, false);

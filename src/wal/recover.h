@@ -44,6 +44,9 @@ class Redo {
   virtual Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) = 0;
   // Applies the record; `needs` has one answer per page of Record::pages.
   virtual Result<void> redo(const Record& record, const std::vector<bool>& needs) = 0;
+  // Told of every record the replay considers (a finished transaction's, or
+  // one of no transaction), before the pages are asked whether they need it.
+  virtual void considered(const Record&) {}
   // Told once the replay is over, before recovery returns: what it found.
   virtual void replayed(const RecoveryOutcome&) {}
 };

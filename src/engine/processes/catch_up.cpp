@@ -16,7 +16,13 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   // A batch that has written builds on what it read: it cannot move on.
   if (batch_.txn && (batch_.txn->undo_entries() > 0 || batch_.catalog_written))
     return fail(internal_error("a batch that has written cannot catch up with another process"));
+  // A reader that has read the log before replays only what came after, in
+  // place, when nothing but appending happened since.
   const bool had_txn = batch_.txn.has_value();
+  if (!keep_write) {
+    Result<bool> in_place = catch_up_in_place(had_txn);
+    if (in_place && *in_place) return {};
+  }
   const std::uint64_t busy = database().busy_millis();
   const wal::Synchronous synchronous = storage_->wal().synchronous();
   // The reopened log keeps the open's segment size: a reopen that went back
@@ -55,6 +61,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   if (!keeps_write_lock) QV_TRY_VOID(database().end_access());
   std::unique_ptr<txn::VersionedStore> engine;
   bool folds = false;
+  bool replay_whole = false;
   if (read_only_) {
     txn::StoreOptions options;
     options.frames = processes_.frames;
@@ -72,6 +79,8 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     // with a commit in doubt (or a file the log cannot resume over without
     // writing) opens as a writer's open does, under the write lock.
     auto assemble = [&](recovery::Recovered recovered) -> Result<void> {
+      const wal::RecoveryOutcome& outcome = recovered.outcome;
+      replay_whole = !outcome.stop && outcome.records_dropped == 0 && outcome.transactions_discarded == 0;
       txn::StoreOptions options;
       options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
       options.frames = processes_.frames;
@@ -150,6 +159,8 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     // log would grow while both sides take turns.
     folded_at_ = std::min(folded_at_, storage_->wal().next_lsn());
   }
+  // Only a reader's replay is resumed over: a writer appends next.
+  note_replayed_to(!keep_write && !folds && replay_whole);
   if (had_txn) {
     QV_TRY(txn::Transaction txn, storage_->begin(true));
     batch_.txn.emplace(std::move(txn));

@@ -2,6 +2,9 @@
 // the steps that write (cutting the log, folding, resuming above the
 // file's stamps), so that it needs no lock beyond the read lock.
 #include <algorithm>
+#include <set>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "engine/multi_journal.h"
@@ -12,6 +15,9 @@
 namespace qv::engine::recovery {
 
 namespace {
+
+Result<bool> settle_after_replay(Vfs& vfs, const DbPath& path, pool::Database& db,
+                                 const std::set<std::uint64_t>& doubtful, ParsedTables& parsed);
 
 Result<std::optional<Recovered>> replay_once(const VfsRef& vfs, const DbPath& path, std::uint64_t frames,
                                              const std::set<std::uint64_t>& doubtful, bool read_only_file,
@@ -28,19 +34,10 @@ Result<std::optional<Recovered>> replay_once(const VfsRef& vfs, const DbPath& pa
     start.ignored_commits = doubtful;
     QV_TRY(outcome, wal::recover::recover_keeping(*vfs, path, start, replay, builds_on));
   }
-  QV_TRY_VOID(db->load_free_map());
   // Asked after the replay: a log that holds nothing but a clean close's fold
   // now held no more when it was replayed (another process only appends to
   // it, or folds it and starts a later segment, which the question sees).
-  auto clean = closed_clean(*vfs, path, db->committed(), doubtful);
-  const bool map_is_whole = clean && *clean;
-  // A map taken whole stands as the file holds it; otherwise it is settled
-  // against the pages the trees use.
-  if (!map_is_whole) {
-    QV_TRY(std::vector<std::uint64_t> pages, pages_in_use(*db, parsed));
-    QV_TRY(pool::Database::Settled settled, db->settle_free_map(pages));
-    (void)settled;
-  }
+  QV_TRY(bool map_is_whole, settle_after_replay(*vfs, path, *db, doubtful, parsed));
   const std::uint64_t end = std::max<std::uint64_t>(outcome.end_lsn, 8);
   if (db->pool().high_water_lsn() >= end) return std::optional<Recovered>();
   Recovered out;
@@ -52,7 +49,75 @@ Result<std::optional<Recovered>> replay_once(const VfsRef& vfs, const DbPath& pa
   return std::optional<Recovered>(std::move(out));
 }
 
+// Settles the free map after a replay for reading, as the file's open does:
+// taken whole after a clean close, else against the pages the trees use.
+Result<bool> settle_after_replay(Vfs& vfs, const DbPath& path, pool::Database& db,
+                                 const std::set<std::uint64_t>& doubtful, ParsedTables& parsed) {
+  QV_TRY_VOID(db.load_free_map());
+  auto clean = closed_clean(vfs, path, db.committed(), doubtful);
+  const bool map_is_whole = clean && *clean;
+  if (!map_is_whole) {
+    QV_TRY(std::vector<std::uint64_t> pages, pages_in_use(db, parsed));
+    QV_TRY(pool::Database::Settled settled, db.settle_free_map(pages));
+    (void)settled;
+  }
+  return map_is_whole;
+}
+
+// The replay target that notes which trees the records it considers name,
+// those the pages no longer need included (a page the file holds newer), and
+// whether any says pages reached the file beside the log (a bulk build, a
+// fold): the pool may hold older copies of those.
+class NotingTrees final : public wal::Redo {
+ public:
+  NotingTrees(wal::Redo& target, ReplayedPast& noted) : target_(target), noted_(noted) {}
+  Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override { return target_.page_lsn(page); }
+  Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override {
+    return target_.redo(record, needs);
+  }
+  void considered(const wal::Record& record) override {
+    target_.considered(record);
+    std::visit(
+        [&](const auto& body) {
+          using Body = std::decay_t<decltype(body)>;
+          if constexpr (requires { body.tree; }) {
+            noted_.trees.insert(body.tree);
+          } else if constexpr (std::is_same_v<Body, wal::PageWritten> || std::is_same_v<Body, wal::BulkBuilt> ||
+                               std::is_same_v<Body, wal::Checkpoint>) {
+            noted_.beside_the_log = true;
+          } else if constexpr (!std::is_same_v<Body, wal::Commit>) {
+            noted_.other_records = true;
+          }
+        },
+        record.body);
+  }
+  void replayed(const wal::RecoveryOutcome& outcome) override { target_.replayed(outcome); }
+
+ private:
+  wal::Redo& target_;
+  ReplayedPast& noted_;
+};
+
 }  // namespace
+
+Result<std::optional<ReplayedPast>> replay_past(const VfsRef& vfs, const DbPath& path, pool::Database& db,
+                                                std::uint64_t lsn, std::uint64_t sequence, ParsedTables& parsed) {
+  ReplayedPast out;
+  {
+    LearningRows rows(parsed);
+    LogReplay replay(db, rows);
+    NotingTrees noting(replay, out);
+    wal::RecoveryStart start = txn::recovery_start(db.committed());
+    start.start_lsn = lsn;
+    start.start_sequence = sequence;
+    QV_TRY(out.outcome, wal::recover::recover_keeping(*vfs, path, start, noting, false));
+  }
+  QV_TRY(bool map_is_whole, settle_after_replay(*vfs, path, db, {}, parsed));
+  (void)map_is_whole;
+  const std::uint64_t end = std::max<std::uint64_t>(out.outcome.end_lsn, 8);
+  if (db.pool().high_water_lsn() >= end) return std::optional<ReplayedPast>();
+  return std::optional<ReplayedPast>(std::move(out));
+}
 
 Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& path, std::uint64_t frames,
                                                     const std::set<std::uint64_t>& doubtful, bool read_only_file,

@@ -9,13 +9,28 @@
 // the locks processes/file_locks.h's.
 
 #include <cstdint>
+#include <optional>
 
 namespace qv::engine {
+
+// Where a reader's catch-up left the log: the next one replays only what
+// follows, onto the same pool, while the file's meta record is still the one
+// it read (nothing folded since) and the log it wrote nothing to since.
+// Taken only by a replay that ended on a whole record with no transaction
+// left unfinished, so nothing before the point waits for a later record.
+struct ReplayedTo {
+  const void* store = nullptr;  // the store whose pool holds the replay
+  std::uint64_t sequence = 0;   // the segment it ended in
+  std::uint64_t lsn = 0;        // where the log resumes
+  std::uint64_t meta_sequence = 0;
+};
 
 struct OtherProcesses {
   std::uint64_t frames = 1024;        // OpenOptions::frames
   std::uint64_t catch_ups = 0;        // reopens of the file to catch up
   std::uint32_t lock_span_depth = 0;  // statements in progress of the outermost calls
+  std::uint64_t replays_in_place = 0; // catch-ups that replayed only the log's new records
+  std::optional<ReplayedTo> replayed_to;
 };
 
 }  // namespace qv::engine

@@ -8,18 +8,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
 #include "engine/tests/engine_pair.h"
+#include "engine/state.h"
 #include "exec/batch.h"
 #include "sqlite-btree/testing/test_support.h"
 #include "tree/datum.h"
 #include "value/value.h"
+#include "wal/record.h"
+#include "wal/writer.h"
 
 namespace qv::engine {
 namespace {
@@ -169,6 +177,149 @@ TEST(ProcessesCatchUp, AReaderBetweenWritersTakingTurnsSeesEachCommit) {
   for (connect::Database& db : pair.ours)
     EXPECT_GE(db.state().processes().catch_ups, static_cast<std::uint64_t>(kCommits / 2 - 1));
   EXPECT_GE(reader_db.state().processes().catch_ups, static_cast<std::uint64_t>(kCommits - 1));
+}
+
+
+// A reader that caught up once replays only what the other open appends
+// after, onto the pool and trees it has: a change of rows alone leaves its
+// compiled statements as they were, a change of the schema compiles them
+// again, and every run gives SQLite's rows.
+TEST(ProcessesCatchUp, AReaderKeepsItsCompiledStatementsWhileOnlyRowsChange) {
+  Pair pair("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one'), (2, 'two'), (3, 'three')");
+  const std::string text = "SELECT k, v, (SELECT count(*) FROM t) FROM t WHERE k >= ?1 ORDER BY k";
+  auto prepared = pair.mine[1].prepare(text);
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  connect::Statement ours = std::move(*prepared);
+  oracle::Statement theirs = pair.theirs[1]->prepare(text);
+  DatabaseState& reader = pair.ours[1].state();
+  struct Change {
+    const char* sql;
+    bool rows_only;
+  };
+  const Change changes[] = {
+      {"INSERT INTO t VALUES(4, 'four')", false},  // the first catch-up reopens the file
+      {"INSERT INTO t VALUES(5, 'five')", true},
+      {"UPDATE t SET v = 'uno' WHERE k = 1", true},
+      {"INSERT INTO t VALUES(10, 'ten'), (11, 'eleven'), (12, 'twelve')", true},
+      {"UPDATE t SET v = printf('%0900d', k) WHERE k > 2", true},
+      {"DELETE FROM t WHERE k % 3 = 0", true},
+      {"CREATE INDEX tv ON t(v)", false},
+      {"INSERT INTO t VALUES(1000, 'thousand')", true},
+      {"ALTER TABLE t ADD COLUMN w DEFAULT 7", false},
+      {"UPDATE t SET v = 'dos' WHERE k = 2", true},
+  };
+  ASSERT_EQ(rows_of(ours, 2), rows_of(theirs, 2));
+  for (const Change& change : changes) {
+    const std::uint64_t compiled = reader.plans().compile_count();
+    const std::uint64_t in_place = reader.processes().replays_in_place;
+    run(pair.mine[0], change.sql);
+    run(*pair.theirs[0], change.sql);
+    ASSERT_EQ(rows_of(ours, 2), rows_of(theirs, 2)) << "after " << change.sql;
+    // Rows alone are replayed in place, with the plans kept; a schema change
+    // compiles them again, in place or reopening.
+    if (change.rows_only) {
+      EXPECT_EQ(reader.processes().replays_in_place, in_place + 1) << change.sql;
+    }
+    const bool recompiled = reader.plans().compile_count() > compiled;
+    EXPECT_EQ(recompiled, !change.rows_only) << change.sql;
+  }
+  // What the reader writes next builds on the rows it replayed in place.
+  run(pair.mine[1], "INSERT INTO t(v) VALUES('appended')");
+  run(*pair.theirs[1], "INSERT INTO t(v) VALUES('appended')");
+  EXPECT_EQ(rows_of(ours, 900), rows_of(theirs, 900));
+}
+
+// The cases a reader's catch-up must reopen the file for, whatever it read
+// before: the other open folded the log, left a torn record at its end, or
+// has a transaction open whose records the log holds without its end.
+TEST(ProcessesCatchUp, AReaderReopensAfterAFoldATornTailOrAnUnfinishedTransaction) {
+  Pair pair("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one')");
+  const std::string text = "SELECT count(*), sum(k), max(length(v)) FROM t WHERE k >= ?1";
+  auto prepared = pair.mine[1].prepare(text);
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  connect::Statement ours = std::move(*prepared);
+  oracle::Statement theirs = pair.theirs[1]->prepare(text);
+  DatabaseState& reader = pair.ours[1].state();
+  int n = 1;
+  auto commit = [&] {
+    const std::string insert = "INSERT INTO t VALUES(" + std::to_string(++n) + ", 'row')";
+    run(pair.mine[0], insert);
+    run(*pair.theirs[0], insert);
+  };
+  // Two catch-ups: the second one resumes where the first ended.
+  auto settle = [&] {
+    for (int i = 0; i < 2; ++i) {
+      commit();
+      ASSERT_EQ(rows_of(ours, 0), rows_of(theirs, 0));
+    }
+  };
+  auto read_reopening = [&](const std::string& after) {
+    const std::uint64_t in_place = reader.processes().replays_in_place;
+    const std::uint64_t catch_ups = reader.processes().catch_ups;
+    EXPECT_EQ(rows_of(ours, 0), rows_of(theirs, 0)) << after;
+    EXPECT_EQ(reader.processes().catch_ups, catch_ups + 1) << after;
+    EXPECT_EQ(reader.processes().replays_in_place, in_place) << after;
+  };
+
+  settle();
+  ASSERT_GT(reader.processes().replays_in_place, 0u);
+  run(pair.mine[0], "PRAGMA wal_checkpoint");
+  run(*pair.theirs[0], "PRAGMA wal_checkpoint");
+  commit();
+  read_reopening("a fold of the other open");
+
+  settle();
+  {
+    // Bytes past the last whole record, as a writer killed inside one leaves them.
+    const wal::Wal& log = pair.ours[0].state().storage().wal();
+    std::FILE* segment = std::fopen(log.segment_path(log.sequence()).bytes().c_str(), "ab");
+    ASSERT_NE(segment, nullptr);
+    const std::vector<unsigned char> torn(48, 0xA5);
+    ASSERT_EQ(std::fwrite(torn.data(), 1, torn.size(), segment), torn.size());
+    std::fclose(segment);
+  }
+  EXPECT_EQ(rows_of(ours, 0), rows_of(theirs, 0)) << "a torn tail";
+  commit();  // the writer settles the torn tail
+  read_reopening("a torn tail");
+
+  settle();
+  // A transaction of several rows whose Commit record is not in the log yet,
+  // as a writer leaves one while it appends it: the records before it are
+  // in the log, and the reader must not resume past them.
+  const wal::Wal& log = pair.ours[0].state().storage().wal();
+  const std::string segment = log.segment_path(log.sequence()).bytes();
+  const std::uintmax_t before = std::filesystem::file_size(segment);
+  run(pair.mine[0], "INSERT INTO t SELECT k + 1000, v FROM t WHERE k < 4");
+  run(*pair.theirs[0], "INSERT INTO t SELECT k + 1000, v FROM t WHERE k < 4");
+  std::ifstream in(segment, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::size_t commit_at = 0, records = 0;
+  for (std::size_t at = before; at < bytes.size();) {
+    auto record = wal::Record::decode(ByteSpan(bytes).subspan(at));
+    ASSERT_TRUE(record && record->has_value()) << "at " << at;
+    if (std::holds_alternative<wal::Commit>((*record)->body)) commit_at = at;
+    ++records;
+    at += (*record)->length;
+  }
+  ASSERT_GT(commit_at, static_cast<std::size_t>(before));
+  ASSERT_GT(records, 2u);
+  std::filesystem::resize_file(segment, commit_at);
+  {
+    // Beside the unfinished transaction: the rows before it. SQLite's view
+    // is taken from before the INSERT.
+    oracle::Database earlier(pair.dir.file("catch_up_earlier.db"));
+    run(earlier, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT)");
+    run(earlier, "ATTACH '" + pair.dir.file("catch_up.db") + "' AS other");
+    run(earlier, "INSERT INTO t SELECT * FROM other.t WHERE k < 1000");
+    oracle::Statement earlier_read = earlier.prepare(text);
+    EXPECT_EQ(rows_of(ours, 0), rows_of(earlier_read, 0)) << "beside an unfinished transaction";
+  }
+  {
+    std::ofstream out(segment, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data() + commit_at), static_cast<std::streamsize>(bytes.size() - commit_at));
+  }
+  read_reopening("a transaction that was open");
 }
 
 }  // namespace
