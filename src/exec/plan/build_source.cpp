@@ -234,7 +234,7 @@ std::optional<std::uint64_t> range_walk_mask(const SourceInputs& inputs, const T
 }
 
 // A kept probe built again with this run's key.
-Result<Source> probe_again(const SourceInputs& inputs, const SourceInputs::KeptProbe& probe,
+Result<Source> probe_again(const SourceInputs& inputs, SourceInputs::KeptProbe& probe,
                            physical::params::Params& params) {
   if (probe.rowid) {
     // After the row id's integer affinity; a key that is no integer finds nothing.
@@ -248,11 +248,13 @@ Result<Source> probe_again(const SourceInputs& inputs, const SourceInputs::KeptP
   values.catalog = inputs.context.catalog;
   const sql::AccessPath::Index& index = *probe.index;
   const joins::IndexKeys keys{index.key_columns, index.collations, index.descending, probe.index_layout->classes};
-  QV_TRY(joins::KeyRange range,
-         joins::key_range(joins::seek_values(index), keys, *inputs.plan->sources[0].table, values));
-  if (range.empty) return rows();
-  Source::SpanScan scan{probe.tree, probe.options, std::move(range), nullptr,
-                        EntryWalk{probe.index_tree, probe.index_layout}};
+  // The range the last run filled, unless a run still holds it.
+  if (!probe.range || probe.range.use_count() != 1) probe.range = std::make_shared<physical::stages::KeptRange>();
+  QV_TRY_VOID(
+      joins::fill_key_range(joins::seek_values(index), keys, *inputs.plan->sources[0].table, values, probe.range->range));
+  if (probe.range->range.empty) return rows();
+  Source::SpanScan scan{probe.tree, probe.options, joins::KeyRange{}, nullptr,
+                        EntryWalk{probe.index_tree, probe.index_layout}, probe.range};
   if (probe.backwards) return Source{Source::ReverseScan{std::move(scan), std::nullopt}};
   return Source{std::move(scan)};
 }
@@ -359,7 +361,8 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   auto span = [&](joins::KeyRange range, EvalPtr terms, std::optional<EntryWalk> entries,
                   std::optional<std::uint64_t> cap = std::nullopt) {
     // Without terms to test, the walk carries only what is read past the seek.
-    Source::SpanScan scan{tree, terms ? options : range_options, std::move(range), std::move(terms), std::move(entries)};
+    Source::SpanScan scan{tree, terms ? options : range_options, std::move(range), std::move(terms),
+                          std::move(entries), nullptr};
     if (backwards) return Source{Source::ReverseScan{std::move(scan), cap}};
     return Source{std::move(scan)};
   };
@@ -379,7 +382,8 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     // After the row id's integer affinity; a key that is no integer finds nothing.
     QV_TRY(Value key, constant::evaluate(eq->value, values.catalog, params, Affinity::Integer));
     const std::optional<std::int64_t> id = rowid_key(key);
-    if (keeps_its_form) inputs.probe = SourceInputs::KeptProbe{eq, nullptr, tree, range_options, nullptr, nullptr, false};
+    if (keeps_its_form)
+      inputs.probe = SourceInputs::KeptProbe{eq, nullptr, tree, range_options, nullptr, nullptr, false, nullptr};
     if (!id) return rows();
     return Source{Source::PointProbe{tree, range_options, *id}};  // the probe decides its term
   }
@@ -488,7 +492,8 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     const joins::IndexKeys keys{index->key_columns, index->collations, index->descending, index_layout->classes};
     QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, values));
     if (keeps_its_form)
-      inputs.probe = SourceInputs::KeptProbe{nullptr, index, tree, range_options, index_tree, index_layout, backwards};
+      inputs.probe =
+          SourceInputs::KeptProbe{nullptr, index, tree, range_options, index_tree, index_layout, backwards, nullptr};
     if (range.empty) return rows();
     return span(std::move(range), nullptr, EntryWalk{index_tree, index_layout});
   }

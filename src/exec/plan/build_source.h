@@ -50,8 +50,8 @@ struct SourceInputs {
   // The first stage's read as the first run built it, when no run's values
   // change its form: a probe of a rowid table by its row id, or a walk of an
   // index's equality range (no condition of the plan is evaluated before
-  // it). Later runs evaluate only its key again; the trees are those `read`
-  // holds, for as long.
+  // it). Later runs evaluate only its key again, a walk's into the range it
+  // keeps; the trees are those `read` holds, for as long.
   struct KeptProbe {
     const sql::AccessPath::RowidEq* rowid = nullptr;  // else `index`
     const sql::AccessPath::Index* index = nullptr;
@@ -60,6 +60,8 @@ struct SourceInputs {
     tree::PagedTree* index_tree = nullptr;
     std::shared_ptr<const TreeLayout> index_layout;
     bool backwards = false;
+    // The walk's range, refilled by each run that finds no other run holding it.
+    std::shared_ptr<physical::stages::KeptRange> range;
   };
   mutable std::optional<KeptProbe> probe;
 };

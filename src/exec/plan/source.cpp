@@ -147,19 +147,33 @@ class RowidFetch {
 // The row ids of the entries a range reaches. A walk that is one of several
 // keeps to its range exactly: the entries a leaf with changes pending hands
 // over beside it would match another key's terms, out of its order.
+// The ends' values are borrowed into `low` and `high`.
 Result<void> entries_of(const EntryWalk& walk, pool::Pool& pool, const joins::KeyRange& range,
-                        std::vector<std::int64_t>& rowids, bool backwards = false, bool exact = false) {
-  std::vector<Datum> low, high;
+                        std::vector<std::int64_t>& rowids, std::vector<Datum>& low, std::vector<Datum>& high,
+                        bool backwards = false, bool exact = false) {
   return exec::source::entry_rowids(*walk.index, pool, *walk.layout, range.lower(low), range.upper(high), rowids,
                                     backwards, exact);
 }
 
+Result<void> entries_of(const EntryWalk& walk, pool::Pool& pool, const joins::KeyRange& range,
+                        std::vector<std::int64_t>& rowids, bool backwards = false, bool exact = false) {
+  std::vector<Datum> low, high;
+  return entries_of(walk, pool, range, rowids, low, high, backwards, exact);
+}
+
 Result<void> run_span(Source::SpanScan& scan, std::optional<std::uint64_t> cap, bool backwards, pool::Pool& pool,
                       Sink& head) {
+  // A kept range's ends borrow into the room kept beside it.
+  std::vector<Datum> own_low, own_high;
+  std::vector<std::int64_t> own_rowids;
+  const joins::KeyRange& range = scan.kept ? scan.kept->range : scan.range;
+  std::vector<Datum>& low = scan.kept ? scan.kept->low : own_low;
+  std::vector<Datum>& high = scan.kept ? scan.kept->high : own_high;
   return through_terms(scan.terms, head, [&](Sink& sink) -> Result<void> {
     if (scan.entries) {
-      std::vector<std::int64_t> rowids;
-      QV_TRY_VOID(entries_of(*scan.entries, pool, scan.range, rowids, backwards, true));
+      std::vector<std::int64_t>& rowids = scan.kept ? scan.kept->rowids : own_rowids;
+      rowids.clear();
+      QV_TRY_VOID(entries_of(*scan.entries, pool, range, rowids, low, high, backwards, true));
       if (rowids.size() == 1) {
         // One entry (an equality on a unique key, most often): its row is
         // probed as a point, read in place where it can be.
@@ -173,9 +187,8 @@ Result<void> run_span(Source::SpanScan& scan, std::optional<std::uint64_t> cap, 
       }
       return fetch.flush();
     }
-    std::vector<Datum> low, high;
-    const std::optional<tree::SpanBound> lower = scan.range.lower(low);
-    const std::optional<tree::SpanBound> upper = scan.range.upper(high);
+    const std::optional<tree::SpanBound> lower = range.lower(low);
+    const std::optional<tree::SpanBound> upper = range.upper(high);
     QV_TRY(bool stopped, backwards ? paged::reverse_scan(*scan.tree, pool, scan.options, lower, upper, cap, sink)
                                    : paged::span_scan(*scan.tree, pool, scan.options, lower, upper, sink));
     (void)stopped;

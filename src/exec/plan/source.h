@@ -36,6 +36,16 @@ struct EntryWalk {
   std::shared_ptr<const TreeLayout> layout;
 };
 
+// A key range a statement keeps between its runs, each run refilling it in
+// place, and the room for its ends' borrowed values: a run of a kept walk
+// allocates nothing for its range. A run that finds it still held (a run
+// within a run) builds one of its own.
+struct KeptRange {
+  joins::KeyRange range;
+  std::vector<Datum> low, high;
+  std::vector<std::int64_t> rowids;  // the entries' row ids, for a walk through an index
+};
+
 struct Source {
   // Every row of the tree in key order.
   struct FullScan {
@@ -51,6 +61,7 @@ struct Source {
     joins::KeyRange range;
     expr::tree::EvalPtr terms;
     std::optional<EntryWalk> entries;
+    std::shared_ptr<KeptRange> kept;  // when given, the range walked in place of `range`
   };
   // As SpanScan from the highest key down, stopping after `cap` rows.
   struct ReverseScan {

@@ -50,7 +50,9 @@ std::vector<SortKey> index_order(const IndexKeys& index, std::size_t width) {
 std::optional<tree::SpanBound> bound_of(const std::optional<OwnedRow>& row, bool inclusive,
                                         std::vector<Datum>& storage) {
   if (!row) return std::nullopt;
-  storage = tree::datum::borrow_row(*row);
+  // Refilled in place: storage that held a bound before takes this one without allocating.
+  storage.clear();
+  for (const OwnedDatum& value : *row) storage.push_back(value.view());
   return tree::SpanBound{storage, inclusive};
 }
 
@@ -114,9 +116,12 @@ std::vector<std::uint8_t> dedupe_key(std::span<const OwnedDatum> values) {
   return out;
 }
 
-Result<KeyRange> key_range(const SeekValues& seek, const IndexKeys& index, const sql::TableInfo& table,
-                           physical::LowerContext& context) {
-  OwnedRow equal;
+Result<void> fill_key_range(const SeekValues& seek, const IndexKeys& index, const sql::TableInfo& table,
+                            physical::LowerContext& context, KeyRange& range) {
+  // The start's row holds the equality prefix while it is evaluated; its
+  // storage, and the end's, are those of the range's last fill.
+  OwnedRow& equal = range.start ? *range.start : range.start.emplace();
+  equal.clear();
   equal.reserve(seek.equal.size() + 1);
   bool unmatched = false;  // a NULL where a value was required
   for (std::size_t i = 0; i < seek.equal.size(); ++i) {
@@ -138,47 +143,53 @@ Result<KeyRange> key_range(const SeekValues& seek, const IndexKeys& index, const
   }
   auto is_null = [](const OwnedDatum& d) { return d.kind() == DatumKind::Null; };
   if (unmatched || (low && is_null(*low)) || (high && is_null(*high))) {
-    KeyRange none;
-    none.start_inclusive = none.end_inclusive = false;
-    none.empty = true;
-    return none;
+    range.start.reset();
+    range.end.reset();
+    range.start_inclusive = range.end_inclusive = false;
+    range.empty = true;
+    return {};
   }
   const bool descending = at < index.descending.size() && index.descending[at];
-  auto with = [&](std::optional<OwnedDatum> last) {
-    OwnedRow row = equal;
-    if (last) row.push_back(std::move(*last));
-    return row;
-  };
+  OwnedRow& end = range.end ? *range.end : range.end.emplace();
+  end.assign(equal.begin(), equal.end());
   // The bounds are in the index's order; NULLs, which sort first in an
   // ascending column and last in a descending one, are left out at the end a
   // bound does not close.
-  KeyRange range;
+  OwnedRow& start = equal;  // the prefix, now the start's own row
   if (seek.lower) {
-    range.start = with(low);
+    start.push_back(std::move(*low));
     range.start_inclusive = !seek.lower->excludes_value();
   } else if (seek.upper && !descending) {
-    range.start = with(OwnedDatum::null());
+    start.push_back(OwnedDatum::null());
     range.start_inclusive = false;
   } else {
-    range.start = equal;
+    range.start_inclusive = true;
   }
   if (seek.upper) {
-    range.end = with(high);
+    end.push_back(std::move(*high));
     range.end_inclusive = !seek.upper->excludes_value();
   } else if (seek.lower && descending) {
-    range.end = with(OwnedDatum::null());
+    end.push_back(OwnedDatum::null());
     range.end_inclusive = false;
   } else {
-    range.end = std::move(equal);  // its last use
+    range.end_inclusive = true;
   }
-  if (range.start && range.start->empty()) {
+  if (start.empty()) {
     range.start.reset();
     range.start_inclusive = true;
   }
-  if (range.end && range.end->empty()) {
+  if (end.empty()) {
     range.end.reset();
     range.end_inclusive = true;
   }
+  range.empty = false;
+  return {};
+}
+
+Result<KeyRange> key_range(const SeekValues& seek, const IndexKeys& index, const sql::TableInfo& table,
+                           physical::LowerContext& context) {
+  KeyRange range;
+  QV_TRY_VOID(fill_key_range(seek, index, table, context, range));
   return range;
 }
 

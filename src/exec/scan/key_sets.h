@@ -28,7 +28,8 @@ struct KeyRange {
   bool end_inclusive = true;
   bool empty = false;  // a NULL where a value was required: nothing matches
 
-  // The ends, borrowing this range's values into `storage` (two rows).
+  // The ends, borrowing this range's values into `storage` (one for each
+  // end), which keeps its room for the next bound borrowed into it.
   std::optional<tree::SpanBound> lower(std::vector<Datum>& storage) const;
   std::optional<tree::SpanBound> upper(std::vector<Datum>& storage) const;
   // The same range over a tree that stores ascending a key column the index
@@ -78,6 +79,12 @@ std::vector<std::uint8_t> dedupe_key(std::span<const OwnedDatum> values);
 
 Result<KeyRange> key_range(const SeekValues& seek, const IndexKeys& index, const sql::TableInfo& table,
                            physical::LowerContext& context);
+// The same range written over `range`, whose rows keep their storage: a
+// range refilled for each run of a statement allocates nothing once its rows
+// have room (text and blob values aside). On an error `range` is left
+// partly written.
+Result<void> fill_key_range(const SeekValues& seek, const IndexKeys& index, const sql::TableInfo& table,
+                            physical::LowerContext& context, KeyRange& range);
 
 // One-value keys after INTEGER affinity, each once, integers ascending and
 // anything that stayed another kind after them.

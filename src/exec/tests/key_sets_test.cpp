@@ -138,21 +138,49 @@ TEST(KeySets, KeyRangesCloseTheEndsTheBoundsLeaveOpenAgainstNulls) {
       {{integer(1)}, bound(null(), K::AtLeast), std::nullopt, {false, false}, std::nullopt, std::nullopt, false, false,
        true},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
+  // Each case built afresh, then written over one range the cases before
+  // filled, forwards and back, so that every case follows every shape.
+  KeyRange refilled;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < std::size(cases); ++i) order.push_back(i);
+  for (std::size_t i = std::size(cases); i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < std::size(cases); i += 2) order.push_back(i);
+  for (std::size_t i = 1; i < std::size(cases); i += 2) order.push_back(i);
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const std::size_t i = order[at];
     const Case& c = cases[i];
     f.descending = c.descending;
     sql::IndexSeek seek;
     seek.equal = c.equal;
     seek.lower = c.lower;
     seek.upper = c.upper;
-    auto range = key_range(seek_values(seek), f.keys(), f.table, f.context);
-    ASSERT_TRUE(range) << i;
-    EXPECT_EQ(range->start, c.start) << i;
-    EXPECT_EQ(range->end, c.end) << i;
-    EXPECT_EQ(range->start_inclusive, c.start_inclusive) << i;
-    EXPECT_EQ(range->end_inclusive, c.end_inclusive) << i;
-    EXPECT_EQ(range->empty, c.empty) << i;
+    auto fresh = key_range(seek_values(seek), f.keys(), f.table, f.context);
+    ASSERT_TRUE(fresh) << i;
+    ASSERT_TRUE(fill_key_range(seek_values(seek), f.keys(), f.table, f.context, refilled)) << i;
+    for (const KeyRange* range : {&*fresh, &refilled}) {
+      EXPECT_EQ(range->start, c.start) << i;
+      EXPECT_EQ(range->end, c.end) << i;
+      EXPECT_EQ(range->start_inclusive, c.start_inclusive) << i;
+      EXPECT_EQ(range->end_inclusive, c.end_inclusive) << i;
+      EXPECT_EQ(range->empty, c.empty) << i;
+    }
   }
+}
+
+// Bounds borrowed again into the same storage name the new range's values.
+TEST(KeySets, BoundsBorrowedAgainNameTheNewValues) {
+  KeyRange range;
+  range.start = ints({1, 2, 3});
+  range.end = ints({4});
+  std::vector<Datum> low, high;
+  ASSERT_TRUE(range.lower(low) && range.upper(high));
+  range.start = ints({7});
+  range.end.reset();
+  const std::optional<tree::SpanBound> lower = range.lower(low);
+  ASSERT_TRUE(lower);
+  ASSERT_EQ(lower->key.size(), 1u);
+  EXPECT_EQ(lower->key[0].as_integer(), 7);
+  EXPECT_FALSE(range.upper(high));
 }
 
 TEST(KeySets, RangeUnionsKeepTheArmOrderUnlessMarked) {
