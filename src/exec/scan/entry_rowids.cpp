@@ -16,16 +16,35 @@ namespace {
 
 // The row ids of a leaf with changes pending whose entries lie inside the
 // span, found by halving its sorted and its pending rows: a point probe
-// reads a few keys, not every entry of the leaf.
+// reads a few keys, not every entry of the leaf, and where the leaf allows
+// only the row ids are read, in place.
 Result<bool> held_live_rowids(const tree::PagedTree& index, const tree::LeafRef& leaf,
                               const std::optional<tree::SpanBound>& lower, const std::optional<tree::SpanBound>& upper,
                               std::uint64_t id_position, bool backwards, std::vector<std::int64_t>& rowids) {
   using End = std::optional<std::span<const Datum>>;
   const End low = lower ? End(lower->key) : std::nullopt;
   const End high = upper ? End(upper->key) : std::nullopt;
-  QV_TRY(std::vector<tree::Row> rows, index.ordered(leaf).live_between(low, !lower || lower->inclusive, high,
-                                                                        !upper || upper->inclusive));
+  const tree::LeafRef ordered = index.ordered(leaf);
   const std::size_t at = rowids.size();
+  if (!ordered.has_flag(tree::leaf_flag::kExtents) && id_position < ordered.columns()) {
+    // The live entries' positions, their row ids read in place: the
+    // thread's list, kept between leaves so that a leaf allocates none.
+    // Nothing else runs while it is filled and read.
+    thread_local std::vector<tree::LivePos> positions;
+    positions.clear();
+    QV_TRY(bool placed, ordered.live_positions_between(low, !lower || lower->inclusive, high,
+                                                       !upper || upper->inclusive, positions));
+    if (placed) {
+      for (const tree::LivePos pos : positions) {
+        QV_TRY(Datum id, ordered.value_at(pos, static_cast<std::size_t>(id_position)));
+        if (id.is_integer()) rowids.push_back(id.as_integer());
+      }
+      if (backwards) std::reverse(rowids.begin() + static_cast<std::ptrdiff_t>(at), rowids.end());
+      return true;
+    }
+  }
+  QV_TRY(std::vector<tree::Row> rows,
+         ordered.live_between(low, !lower || lower->inclusive, high, !upper || upper->inclusive));
   for (const tree::Row& row : rows)
     if (id_position < row.size() && row[id_position].is_integer()) rowids.push_back(row[id_position].as_integer());
   if (backwards) std::reverse(rowids.begin() + static_cast<std::ptrdiff_t>(at), rowids.end());

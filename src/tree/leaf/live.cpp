@@ -76,6 +76,47 @@ std::vector<Row> first_of_equal_keys(const LeafRef& leaf, std::vector<Row> rows)
   return out;
 }
 
+// The stored rows and the delta rows of a leaf with a delta directory that
+// lie between the bounds, each bound no wider than the key.
+struct BoundedRuns {
+  RowRange sorted;
+  RowRange deltas;
+};
+
+Result<BoundedRuns> runs_between(const LeafRef& leaf, std::optional<std::span<const Datum>> lower,
+                                 bool lower_inclusive, std::optional<std::span<const Datum>> upper,
+                                 bool upper_inclusive) {
+  BoundedRuns runs{RowRange{0, leaf.rows()}, RowRange{0, leaf.delta_count()}};
+  if (lower) {
+    QV_TRY(runs.sorted.start, lower_inclusive ? leaf.lower_bound(*lower) : leaf.upper_bound(*lower));
+  }
+  if (upper) {
+    QV_TRY(runs.sorted.end, upper_inclusive ? leaf.upper_bound(*upper) : leaf.lower_bound(*upper));
+  }
+  // The same positions among the delta rows: first not less (or greater) than each bound.
+  auto delta_position = [&](std::span<const Datum> b, bool after_equal) -> Result<std::uint32_t> {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = leaf.delta_count();
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      QV_TRY(std::weak_ordering o, leaf.compare_delta_key(mid, b, b.size()));
+      if (o < 0 || (after_equal && o == 0)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  if (lower) {
+    QV_TRY(runs.deltas.start, delta_position(*lower, !lower_inclusive));
+  }
+  if (upper) {
+    QV_TRY(runs.deltas.end, delta_position(*upper, upper_inclusive));
+  }
+  return runs;
+}
+
 }  // namespace
 
 Result<SearchResult> LeafRef::gallop(const KeyView& view, std::span<const Datum> probe, std::uint32_t start) const {
@@ -314,51 +355,31 @@ Result<std::vector<Row>> LeafRef::live_between(std::optional<std::span<const Dat
     }
     return out;
   }
-  std::uint32_t from = 0;
-  std::uint32_t to = rows_;
-  if (lower) {
-    QV_TRY(from, lower_inclusive ? lower_bound(*lower) : upper_bound(*lower));
-  }
-  if (upper) {
-    QV_TRY(to, upper_inclusive ? upper_bound(*upper) : lower_bound(*upper));
-  }
+  QV_TRY(BoundedRuns runs, runs_between(*this, lower, lower_inclusive, upper, upper_inclusive));
   QV_TRY(std::vector<MiniColumn> readers, all_readers(*this));
   std::vector<Row> sorted;
-  for (std::uint32_t r = from; r < to; ++r) {
+  for (std::uint32_t r = runs.sorted.start; r < runs.sorted.end; ++r) {
     QV_TRY(bool dead, is_tombstoned(r));
     if (dead) continue;
     QV_TRY(Row row, sorted_row(readers, r));
     sorted.push_back(std::move(row));
   }
-  // The same positions among the delta rows: first not less (or greater) than each bound.
-  auto delta_position = [&](std::span<const Datum> b, bool after_equal) -> Result<std::uint32_t> {
-    std::uint32_t lo = 0;
-    std::uint32_t hi = delta_count_;
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      QV_TRY(std::weak_ordering o, compare_delta_key(mid, b, b.size()));
-      if (o < 0 || (after_equal && o == 0)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
-  };
-  std::uint32_t dfrom = 0;
-  std::uint32_t dto = delta_count_;
-  if (lower) {
-    QV_TRY(dfrom, delta_position(*lower, !lower_inclusive));
-  }
-  if (upper) {
-    QV_TRY(dto, delta_position(*upper, upper_inclusive));
-  }
   std::vector<Row> deltas;
-  for (std::uint32_t j = dfrom; j < dto; ++j) {
+  for (std::uint32_t j = runs.deltas.start; j < runs.deltas.end; ++j) {
     QV_TRY(Row row, delta_values(j));
     deltas.push_back(std::move(row));
   }
   return merge_rows(*this, std::move(sorted), first_of_equal_keys(*this, std::move(deltas)));
+}
+
+Result<bool> LeafRef::live_positions_between(std::optional<std::span<const Datum>> lower, bool lower_inclusive,
+                                             std::optional<std::span<const Datum>> upper, bool upper_inclusive,
+                                             std::vector<LivePos>& out) const {
+  const bool narrow = (!lower || lower->size() <= key_columns_) && (!upper || upper->size() <= key_columns_);
+  if (!format2() || !narrow) return false;
+  QV_TRY(BoundedRuns runs, runs_between(*this, lower, lower_inclusive, upper, upper_inclusive));
+  QV_TRY_VOID(live_run(runs.sorted, runs.deltas, out));
+  return true;
 }
 
 Result<std::vector<Row>> LeafRef::live_matching(std::span<const Datum> probe, std::size_t k,

@@ -142,8 +142,9 @@ Result<std::uint32_t> LeafRef::column_offset(std::size_t c) const {
 
 Result<MiniColumn> LeafRef::column(std::size_t c) const {
   if (c >= columns_) return fail(err::misuse("column ", c, " does not exist"));
+  // parse() checked that the whole directory lies inside the page, and only
+  // parse() gives a leaf its page and its columns.
   const std::uint64_t entry = leaf_header::kSize + std::uint64_t{c} * entry_width_;
-  if (entry + entry_width_ > page_.size()) return fail(err::corrupt("directory entry runs past the page"));
   const std::uint8_t* const at = page_.data() + entry;
   auto width = static_cast<std::uint16_t>(types::load_le_field(at + 2, 2));
   if (!width_is_valid(at[0], width)) {

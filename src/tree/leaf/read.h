@@ -239,6 +239,13 @@ class LeafRef {
   // prefix), a delta row standing for the stored row of its key and hiding a
   // later delta row of the same key. Nothing is copied out of the page.
   Result<void> live_run(RowRange sorted, RowRange deltas, std::vector<LivePos>& out) const;
+  // The live rows live_between gives appended to `out` in key order, as
+  // positions, nothing copied out of the page. False, with nothing added, on
+  // a leaf without a delta directory or for a bound wider than the key,
+  // which live_between reads whole.
+  Result<bool> live_positions_between(std::optional<std::span<const Datum>> lower, bool lower_inclusive,
+                                      std::optional<std::span<const Datum>> upper, bool upper_inclusive,
+                                      std::vector<LivePos>& out) const;
   // The galloping search of the sorted rows from a start row.
   Result<SearchResult> gallop(const KeyView& view, std::span<const Datum> probe, std::uint32_t start) const;
 

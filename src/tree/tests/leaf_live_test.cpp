@@ -1,7 +1,7 @@
 // Live rows of format 2 leaves with tombstones and delta rows (among them a
 // shadowed delta row with the key of the one before it in the directory),
-// read through visit_live and live_between and compared with a brute-force
-// model under two key orders.
+// read through visit_live, live_between and live_positions_between and
+// compared with a brute-force model under two key orders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -319,15 +319,36 @@ TEST(LeafLive, LiveBetweenMatchesTheModelForEveryBoundShape) {
           }
           want.push_back(r);
         }
-        auto got = leaf.live_between(has_lo ? std::optional<std::span<const Datum>>(lo) : std::nullopt, lo_inc,
-                                     has_hi ? std::optional<std::span<const Datum>>(hi) : std::nullopt, hi_inc);
+        const std::optional<std::span<const Datum>> lower =
+            has_lo ? std::optional<std::span<const Datum>>(lo) : std::nullopt;
+        const std::optional<std::span<const Datum>> upper =
+            has_hi ? std::optional<std::span<const Datum>>(hi) : std::nullopt;
+        auto got = leaf.live_between(lower, lo_inc, upper, hi_inc);
         ASSERT_TRUE(got) << detail_of(got);
         std::vector<ModelRow> rows;
         for (const Row& r : *got) rows.push_back(from_row(r));
-        ASSERT_EQ(rows, want) << order.name << " trial " << trial << " query " << q << ": lower "
-                              << (has_lo ? std::to_string(lo_n) : "none") << (lo_inc ? " incl" : " excl")
-                              << ", upper " << (has_hi ? std::to_string(hi_n) : "none")
-                              << (hi_inc ? " incl" : " excl");
+        const std::string shown = std::string(order.name) + " trial " + std::to_string(trial) + " query " +
+                                  std::to_string(q) + ": lower " + (has_lo ? std::to_string(lo_n) : "none") +
+                                  (lo_inc ? " incl" : " excl") + ", upper " +
+                                  (has_hi ? std::to_string(hi_n) : "none") + (hi_inc ? " incl" : " excl");
+        ASSERT_EQ(rows, want) << shown;
+        // The same rows as positions, read in place; a bound past the key is left to live_between.
+        std::vector<LivePos> positions;
+        auto placed = leaf.live_positions_between(lower, lo_inc, upper, hi_inc, positions);
+        ASSERT_TRUE(placed) << detail_of(placed);
+        const bool narrow = (!has_lo || lo_n <= 2) && (!has_hi || hi_n <= 2);
+        ASSERT_EQ(*placed, narrow) << shown;
+        if (!narrow) {
+          EXPECT_TRUE(positions.empty()) << shown;
+          continue;
+        }
+        std::vector<ModelRow> read;
+        for (const LivePos pos : positions) {
+          std::vector<Datum> row;
+          for (std::size_t c = 0; c < 3; ++c) row.push_back(*leaf.value_at(pos, c));
+          read.push_back(from_row(row));
+        }
+        ASSERT_EQ(read, want) << shown;
       }
     }
   }
