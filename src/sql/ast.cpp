@@ -1,6 +1,7 @@
 #include "sql/ast.h"
 
 #include <limits>
+#include <string>
 #include <tuple>
 
 #include "base/key_hash.h"
@@ -73,6 +74,11 @@ Ast::Ast(std::array<std::uint64_t, 2> keys) : keys_(keys) {}
 
 Ast::Ast(const Ast&) = default;
 Ast& Ast::operator=(const Ast&) = default;
+
+namespace {
+// The longest text a std::string holds without a buffer of its own.
+std::size_t inline_name_bytes() { return std::string().capacity(); }
+}  // namespace
 
 void Ast::add_bytes(std::uint64_t n) { bytes_ = saturating_add(bytes_, n); }
 
@@ -151,16 +157,19 @@ NameId Ast::intern_bytes(std::string_view text, Quote quote, std::uint32_t start
       }
     }
   }
-  Name name;
-  name.folded = take_spare();
-  name.folded.assign(text);
+  // Only a name too long to sit inside the string itself gains from a kept buffer.
+  const bool long_name = text.size() > inline_name_bytes();
+  Name name{.text = long_name ? take_spare() : std::string(text),
+            .folded = long_name ? take_spare() : std::string(text),
+            .quote = quote,
+            .span = Span{start, end}};
+  if (long_name) {
+    name.text.assign(text);
+    name.folded.assign(text);
+  }
   for (char& c : name.folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
-  name.text = take_spare();
-  name.text.assign(text);
-  name.quote = quote;
-  name.span = Span{start, end};
   add_bytes(saturating_add(saturating_add(name.text.size(), name.folded.size()), kNameOverhead));
   names_.push_back(std::move(name));
   const auto index = static_cast<std::uint32_t>(n);

@@ -46,6 +46,33 @@ TEST(Ast, FoldingTouchesOnlyAsciiCapitals) {
   EXPECT_EQ(ast.text(bad), "a\xFF" "b");
 }
 
+// Names around the length a string holds in place, differing only in the case
+// of an ASCII letter or in a byte beyond ASCII, stay apart and fold alike, in
+// a fresh arena and in one whose cleared names left buffers behind.
+TEST(Ast, NamesOfEveryLengthInternByTheirExactBytes) {
+  Ast ast;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t len : {1U, 14U, 15U, 16U, 17U, 40U, 127U, 129U}) {
+      const std::string stem(len - 1, 'k');
+      const NameId lower = ast.intern_bytes(stem + "q", Quote::Bare, 0, 1);
+      const NameId upper = ast.intern_bytes(stem + "Q", Quote::Bare, 0, 1);
+      const NameId high = ast.intern_bytes(stem + "\xC3", Quote::Bare, 0, 1);
+      const NameId higher = ast.intern_bytes(stem + "\xE3", Quote::Bare, 0, 1);
+      SCOPED_TRACE("length " + std::to_string(len) + " round " + std::to_string(round));
+      EXPECT_NE(lower, upper);
+      EXPECT_NE(high, higher);
+      EXPECT_EQ(ast.text(upper), stem + "Q");
+      EXPECT_EQ(ast.folded(upper), stem + "q");
+      EXPECT_EQ(ast.folded(lower), stem + "q");
+      EXPECT_EQ(ast.text(higher), stem + "\xE3");
+      EXPECT_EQ(ast.folded(higher), stem + "\xE3");
+      EXPECT_EQ(ast.intern_bytes(stem + "Q", Quote::Bare, 2, 3), upper);
+      EXPECT_EQ(ast.intern_bytes(stem + "\xC3", Quote::Bare, 2, 3), high);
+    }
+    ast.clear();
+  }
+}
+
 TEST(Ast, NameIndexTakesOverAtSixteenNames) {
   Ast ast;
   for (int i = 0; i < 16; ++i) ast.intern_bytes("n" + std::to_string(i), Quote::Bare, 0, 1);
