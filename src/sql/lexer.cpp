@@ -1,6 +1,7 @@
 #include "sql/lexer.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace qv::sql {
@@ -77,13 +78,24 @@ NumberExtent number_extent(std::string_view text, std::size_t p) {
   return out;
 }
 
+// One flag per byte value, so the scan of a word tests each byte with one load.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    table[c] = is_letter(b) || is_digit(b) || b == '_' || b == '$' || b >= 0x80;
+  }
+  return table;
+}();
+
+// The inlined form of lexer::is_name_byte used by the scans here.
+inline bool name_byte(unsigned char c) { return kNameBytes[c]; }
+
 }  // namespace
 
 namespace lexer {
-bool is_name_byte(unsigned char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '$' || c >= 0x80; }
+bool is_name_byte(unsigned char c) { return name_byte(c); }
 }  // namespace lexer
-
-using lexer::is_name_byte;
 
 Lexer Lexer::at(std::string_view text, std::uint64_t offset) {
   return Lexer(text, static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size())));
@@ -177,7 +189,7 @@ std::expected<Token, LexError> Lexer::scan_question(std::size_t p) {
 std::expected<Token, LexError> Lexer::scan_named_parameter(std::size_t p) {
   const std::size_t n = text_.size();
   std::size_t i = p + 1;
-  while (i < n && is_name_byte(byte_at(text_, i))) ++i;
+  while (i < n && name_byte(byte_at(text_, i))) ++i;
   const bool has_name = i > p + 1;
   if (text_[p] == '$' && i < n && text_[i] == '(') {
     const std::size_t close = text_.find(')', i + 1);
@@ -193,7 +205,7 @@ std::expected<Token, LexError> Lexer::scan_named_parameter(std::size_t p) {
 std::expected<Token, LexError> Lexer::scan_word(std::size_t p) {
   const std::size_t n = text_.size();
   std::size_t i = p;
-  while (i < n && is_name_byte(byte_at(text_, i))) ++i;
+  while (i < n && name_byte(byte_at(text_, i))) ++i;
   if (i == p + 1 && (text_[p] == 'x' || text_[p] == 'X') && i < n && text_[i] == '\'') {
     std::size_t j = i + 1;
     while (j < n && is_hex(byte_at(text_, j))) ++j;
@@ -217,7 +229,7 @@ std::expected<Token, LexError> Lexer::scan_number(std::size_t p) {
     return std::unexpected(LexError{LexErrorKind::MalformedNumber, Span::saturate(p)});
   };
   if (ext.hex && ext.hex_digits == 0) return malformed();
-  if (ext.end < text_.size() && is_name_byte(byte_at(text_, ext.end))) return malformed();
+  if (ext.end < text_.size() && name_byte(byte_at(text_, ext.end))) return malformed();
   return finish(p, ext.end, ext.is_float ? TokenKind::Float : TokenKind::Integer, 0, Quote::Bare);
 }
 
@@ -360,7 +372,7 @@ std::string_view illegal_token_text(std::string_view sql, std::uint64_t offset, 
     }
     case LexErrorKind::MalformedNumber: {
       std::size_t end = number_extent(sql, p).end;
-      while (end < sql.size() && is_name_byte(byte_at(sql, end))) ++end;
+      while (end < sql.size() && name_byte(byte_at(sql, end))) ++end;
       return sql.substr(p, end - p);
     }
   }

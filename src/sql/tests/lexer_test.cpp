@@ -162,6 +162,22 @@ TEST(Lexer, TokenAttributes) {
   EXPECT_EQ((Token{Span::make(0, 99), TokenKind::Identifier, 0, Quote::Bare}.text(sql)), "");
 }
 
+// Every byte value either continues a bare word or ends it, as is_name_byte says.
+TEST(Lexer, WordsEndAtTheFirstNonNameByte) {
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    const bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '$' || c >= 0x80;
+    EXPECT_EQ(lexer::is_name_byte(c), name) << "byte " << b;
+    const std::string sql = std::string("ab") + static_cast<char>(c) + "cd";
+    Lexer lexer = Lexer::at(sql, 0);
+    const auto token = lexer.next_token();
+    ASSERT_TRUE(token.has_value()) << "byte " << b;
+    EXPECT_EQ(token->kind, TokenKind::Identifier) << "byte " << b;
+    EXPECT_EQ(token->span, Span::make(0, name ? 5 : 2)) << "byte " << b;
+  }
+}
+
 TEST(Lexer, SpansSaturate) {
   EXPECT_EQ(Span::make(5, 0x1'0000'0005ULL), (Span{5, 0xFFFFFFFFU}));
   EXPECT_EQ(Span::at(0xFFFFFFFFULL), (Span{0xFFFFFFFFU, 0xFFFFFFFFU}));
