@@ -19,9 +19,6 @@ constexpr std::uint32_t kPolynomial = 0xEDB88320u;
 constexpr std::size_t kLaneThreshold = 4096;
 // From this length on, carry-less multiplication where the processor has it.
 constexpr std::size_t kCarrylessThreshold = 64;
-// From this length on, the carry-less multiplication of two 128-bit lanes at
-// once (256-bit registers) where the processor has it.
-constexpr std::size_t kWideCarrylessThreshold = 128;
 
 using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
 
@@ -62,26 +59,6 @@ constexpr std::array<std::uint32_t, 67> make_powers() {
 }
 
 constexpr std::array<std::uint32_t, 67> kPowers = make_powers();
-
-#if QV_CRC_CARRYLESS
-// x^n modulo the polynomial, by square-and-multiply.
-constexpr std::uint32_t power_of_x(std::uint64_t n) {
-  std::uint32_t result = 0x80000000u;  // x^0
-  for (std::size_t k = 0; n != 0; ++k, n >>= 1) {
-    if (n & 1) result = multiply_mod(kPowers[k], result);
-  }
-  return result;
-}
-
-// The constant that folds a 64-bit half of a 128-bit lane `bits` bits
-// forward, in the reflected 33-bit form carry-less multiplication takes.
-constexpr long long fold_constant(std::uint64_t bits) {
-  return static_cast<long long>(std::uint64_t{power_of_x(bits)} << 1);
-}
-// The 64- and 16-byte folds' constants, written out below, come from the same rule.
-static_assert(fold_constant(512 + 32) == 0x0154442bd4LL && fold_constant(512 - 32) == 0x01c6e41596LL);
-static_assert(fold_constant(128 + 32) == 0x01751997d0LL && fold_constant(128 - 32) == 0x00ccaa009eLL);
-#endif
 
 // x^(8 · length) modulo the polynomial, by square-and-multiply over kPowers.
 std::uint32_t byte_shift_operator(std::uint64_t length) {
@@ -182,57 +159,6 @@ bool has_carryless_multiply() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return has;
 }
-
-// As run_register_carryless, two 128-bit lanes to a 256-bit register: four
-// registers fold 128 bytes a step, then their eight lanes fold into one 16
-// bytes at a time, and the table loop finishes as there. Needs at least 128
-// bytes.
-#define QV_WIDE_CARRYLESS_TARGET __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq")))
-
-QV_WIDE_CARRYLESS_TARGET inline __m256i load_wide(const std::uint8_t* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
-QV_WIDE_CARRYLESS_TARGET inline __m256i fold_wide(__m256i x, __m256i k) {
-  return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11));
-}
-
-QV_WIDE_CARRYLESS_TARGET std::uint32_t run_register_wide_carryless(std::uint32_t reg, const std::uint8_t* p,
-                                                                   std::size_t length) {
-  __m256i y1 = _mm256_xor_si256(load_wide(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
-  __m256i y2 = load_wide(p + 32);
-  __m256i y3 = load_wide(p + 64);
-  __m256i y4 = load_wide(p + 96);
-  p += 128;
-  length -= 128;
-  constexpr long long kBy1024Low = fold_constant(1024 + 32);
-  constexpr long long kBy1024High = fold_constant(1024 - 32);
-  const __m256i by_1024 = _mm256_set_epi64x(kBy1024High, kBy1024Low, kBy1024High, kBy1024Low);
-  for (; length >= 128; length -= 128, p += 128) {
-    y1 = _mm256_xor_si256(fold_wide(y1, by_1024), load_wide(p));
-    y2 = _mm256_xor_si256(fold_wide(y2, by_1024), load_wide(p + 32));
-    y3 = _mm256_xor_si256(fold_wide(y3, by_1024), load_wide(p + 64));
-    y4 = _mm256_xor_si256(fold_wide(y4, by_1024), load_wide(p + 96));
-  }
-  const __m128i by_128 = _mm_set_epi64x(fold_constant(128 - 32), fold_constant(128 + 32));
-  const __m128i later_lanes[] = {
-      _mm256_extracti128_si256(y1, 1), _mm256_castsi256_si128(y2), _mm256_extracti128_si256(y2, 1),
-      _mm256_castsi256_si128(y3),      _mm256_extracti128_si256(y3, 1), _mm256_castsi256_si128(y4),
-      _mm256_extracti128_si256(y4, 1),
-  };
-  __m128i x = _mm256_castsi256_si128(y1);
-  for (const __m128i lane : later_lanes) x = _mm_xor_si128(fold(x, by_128), lane);
-  for (; length >= 16; length -= 16, p += 16) x = _mm_xor_si128(fold(x, by_128), load(p));
-  alignas(16) std::uint8_t folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
-  return run_register(run_register(0, folded, sizeof folded), p, length);
-}
-
-bool has_wide_carryless_multiply() {
-  static const bool has = has_carryless_multiply() && __builtin_cpu_supports("avx2") &&
-                          __builtin_cpu_supports("vpclmulqdq");
-  return has;
-}
 #endif
 
 }  // namespace
@@ -243,9 +169,6 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) { return crc32_continue
 
 std::uint32_t crc32_continue(std::uint32_t previous, std::span<const std::uint8_t> bytes) {
 #if QV_CRC_CARRYLESS
-  if (bytes.size() >= kWideCarrylessThreshold && has_wide_carryless_multiply()) {
-    return ~run_register_wide_carryless(~previous, bytes.data(), bytes.size());
-  }
   if (bytes.size() >= kCarrylessThreshold && has_carryless_multiply()) {
     return ~run_register_carryless(~previous, bytes.data(), bytes.size());
   }

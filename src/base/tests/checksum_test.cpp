@@ -51,13 +51,11 @@ TEST(Crc32, KnownValues) {
 }
 
 // Lengths on both sides of the four-lane threshold, lengths that leave every
-// remainder modulo 32 in the last lane, lengths on both sides of the 64- and
-// 128-byte carry-less thresholds that leave every remainder modulo 128 after
-// the wide folds, and unaligned starts.
+// remainder modulo 32 in the last lane, and unaligned starts.
 TEST(Crc32, MatchesDefinitionAndZlibAtEveryLengthClass) {
   const std::vector<std::uint8_t> data = random_bytes(70000, 7);
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 400; ++n) lengths.push_back(n);
+  for (std::size_t n = 0; n <= 80; ++n) lengths.push_back(n);
   for (std::size_t n = 4064; n <= 4130; ++n) lengths.push_back(n);
   for (std::size_t n : {5000, 8191, 8192, 10000, 32768 + 13, 65536 + 31}) lengths.push_back(n);
   for (std::size_t offset : {0, 1, 3, 7}) {
