@@ -179,7 +179,6 @@ TEST(ProcessesCatchUp, AReaderBetweenWritersTakingTurnsSeesEachCommit) {
   EXPECT_GE(reader_db.state().processes().catch_ups, static_cast<std::uint64_t>(kCommits - 1));
 }
 
-
 // A reader that caught up once replays only what the other open appends
 // after, onto the pool and trees it has: a change of rows alone leaves its
 // compiled statements as they were, a change of the schema compiles them
