@@ -1,7 +1,9 @@
 #include "exec/plan/source.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
+#include <utility>
 
 #include "exec/plan/materialise.h"
 #include "exec/plan/vector_search.h"
@@ -52,10 +54,22 @@ class RowidFetch {
     cells_.clear();
     bytes_.clear();
     copied_.clear();
+    // The rows are read in row id order, so that rows under one leaf are
+    // found there without a descent each, and pushed in the order asked.
+    by_rowid_.clear();
+    for (std::size_t i = 0; i < pending_.size(); ++i) by_rowid_.emplace_back(pending_[i], i);
+    std::ranges::sort(by_rowid_);
+    first_cell_.assign(pending_.size(), kNotFound);
     std::uint64_t rows = 0;
-    for (const std::int64_t rowid : pending_) {
-      QV_TRY(bool found, read_row(rowid, width));
-      if (found) ++rows;
+    {
+      paged::LeafFinger finger;
+      for (const auto& [rowid, asked] : by_rowid_) {
+        const std::size_t first = cells_.size();
+        QV_TRY(bool found, read_row(finger, rowid, width));
+        if (!found) continue;
+        first_cell_[asked] = first;
+        ++rows;
+      }
     }
     pending_.clear();
     if (rows == 0 || width == 0) return {};
@@ -70,7 +84,9 @@ class RowidFetch {
         continue;
       }
       Datum* column = values_.data() + c * rows;
-      for (std::uint64_t r = 0; r < rows; ++r) column[r] = cells_[r * width + c].datum(bytes_);
+      std::uint64_t r = 0;
+      for (const std::size_t first : first_cell_)
+        if (first != kNotFound) column[r++] = cells_[first + c].datum(bytes_);
       batch.columns.push_back(Vector::values(std::span<const Datum>(column, rows)));
     }
     QV_TRY(stopped_, sink_.push(batch));
@@ -93,12 +109,12 @@ class RowidFetch {
 
   bool kept(std::size_t c) const { return c >= 64 || (options_.mask >> c & 1) != 0; }
 
-  // Adds the row under the row id to the cells; false when there is none.
-  Result<bool> read_row(std::int64_t rowid, std::size_t width) {
-    const Datum key = Datum::integer(rowid);
+  // Adds the row under the row id to the cells, `width` of them; false when there is none.
+  Result<bool> read_row(paged::LeafFinger& finger, std::int64_t rowid, std::size_t width) {
     std::optional<OwnedRow> row;
     {
-      QV_TRY(paged::PointHit found, paged::find_point(tree_, pool_, std::span<const Datum>(&key, 1)));
+      QV_TRY(const paged::PointHit* hit, finger.find(tree_, pool_, rowid));
+      const paged::PointHit& found = *hit;
       const tree::LeafRef& leaf = found.leaf;
       if (found.hit.kind == tree::LeafHit::Kind::Absent) return false;
       if (!leaf.has_flag(tree::leaf_flag::kExtents)) {
@@ -136,8 +152,12 @@ class RowidFetch {
   pool::Pool& pool_;
   paged::ScanOptions options_;
   Sink& sink_;
+  static constexpr std::size_t kNotFound = SIZE_MAX;
+
   std::vector<std::int64_t> pending_;
-  std::vector<Cell> cells_;  // row after row
+  std::vector<std::pair<std::int64_t, std::size_t>> by_rowid_;  // each pending row id and its place
+  std::vector<std::size_t> first_cell_;  // each pending row's first cell, kNotFound for a row not there
+  std::vector<Cell> cells_;  // row after row, in the order read
   ByteVec bytes_;
   RowSet copied_;
   std::vector<Datum> values_;  // column after column

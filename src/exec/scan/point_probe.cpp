@@ -52,6 +52,34 @@ Result<PointHit> find_point(tree::PagedTree& tree, pool::Pool& pool, std::span<c
   return PointHit{std::move(at), leaf, hit};
 }
 
+Result<const PointHit*> LeafFinger::find(tree::PagedTree& tree, pool::Pool& pool, std::int64_t rowid) {
+  const Datum key = Datum::integer(rowid);
+  const std::span<const Datum> probe(&key, 1);
+  if (held_ && bounded_ && first_ <= rowid && rowid <= last_ && pool.validate(held_->at.guard.frame(), version_)) {
+    QV_TRY(held_->hit, tree.hit_in(held_->leaf, probe));
+    return &*held_;
+  }
+  held_.reset();
+  bounded_ = false;
+  QV_TRY(PointHit found, find_point(tree, pool, probe));
+  held_.emplace(std::move(found));
+  // Only a tree keyed by one ascending integer has its leaves bounded by their integer keys.
+  const tree::LeafRef& leaf = held_->leaf;
+  const std::optional<std::uint64_t> version = pool.observe(held_->at.guard.frame());
+  if (version && tree.key_form() == tree::KeyEncoding::Integer && tree.key_columns() == 1 && !leaf.descending(0) &&
+      leaf.rows() > 0) {
+    const Result<Datum> first = leaf.value(0, 0);
+    const Result<Datum> last = leaf.value(leaf.rows() - 1u, 0);
+    if (first && last && first->is_integer() && last->is_integer()) {
+      first_ = first->as_integer();
+      last_ = last->as_integer();
+      version_ = *version;
+      bounded_ = true;
+    }
+  }
+  return &*held_;
+}
+
 Result<void> probe_point(tree::PagedTree& tree, pool::Pool& pool, const ScanOptions& options,
                          std::span<const Datum> key, ops::collect::Sink& sink) {
   auto emit_copy = [&](std::optional<OwnedRow> row) -> Result<void> {

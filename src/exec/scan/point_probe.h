@@ -6,6 +6,8 @@
 // found (a row with values out of line, a wider read) is copied, from the
 // leaf the probe reached.
 
+#include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/result.h"
@@ -23,6 +25,25 @@ struct PointHit {
   tree::LeafHit hit;
 };
 Result<PointHit> find_point(tree::PagedTree& tree, pool::Pool& pool, std::span<const Datum> key);
+
+// Points of a tree keyed by row id found one after another, the last leaf
+// reached kept pinned: a row id between that leaf's first and last stored
+// keys lies under it (the separators above a leaf bound every key it
+// stores), so that the leaf is searched again with no descent while the
+// pool says its page has not changed. Any other row id descends, the leaf
+// held let go first.
+class LeafFinger {
+ public:
+  // What find_point gives for the row id; valid until the next find.
+  Result<const PointHit*> find(tree::PagedTree& tree, pool::Pool& pool, std::int64_t rowid);
+
+ private:
+  std::optional<PointHit> held_;
+  std::uint64_t version_ = 0;
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+  bool bounded_ = false;
+};
 
 // Pushes the row under `key`, if there is one; finishing the sink is the caller's.
 // On a tree keyed by integers only a single integer finds a row.

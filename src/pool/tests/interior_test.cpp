@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +120,78 @@ TEST(Interior, ChildForAgreesWithBisection) {
       std::string probe = shape.common_prefix.substr(0, rng() % (shape.common_prefix.size() + 1));
       for (std::size_t j = rng() % 10; j > 0; --j) probe.push_back(static_cast<char>(rng() % 256));
       EXPECT_EQ(ref.child_for(as_bytes(probe))->index, bisect(seps, probe)) << shape.name;
+    }
+  }
+}
+
+// Eight bytes big-endian with the sign bit flipped: how a tree keyed by integers orders its separators.
+std::string integer_key(std::int64_t v) {
+  const std::uint64_t u = static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63);
+  std::string k(8, '\0');
+  for (int i = 0; i < 8; ++i) k[static_cast<std::size_t>(i)] = static_cast<char>(u >> (56 - 8 * i));
+  return k;
+}
+
+// Separators of every fan-out from 1 up, in shapes that steer a guessed
+// position well and badly: integers near zero and near either end of the
+// range, spread evenly or bunched, keys sharing their first eight bytes or
+// more and ending at varied lengths, keys that are prefixes of others, an
+// empty key. Each separator, its neighbours and random keys are looked up.
+TEST(Interior, ChildForAgreesWithBisectionOverEveryFanOut) {
+  std::mt19937_64 rng(777);
+  SCOPED_TRACE("seed 777");
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  auto random_tail = [&](std::size_t most) {
+    std::string s(rng() % (most + 1), '\0');
+    for (char& ch : s) ch = static_cast<char>(rng() % 4 == 0 ? rng() % 256 : "\0\1\xff"[rng() % 3]);
+    return s;
+  };
+  const auto shape_key = [&](int shape, std::size_t i) -> std::string {
+    switch (shape) {
+      case 0: return integer_key(static_cast<std::int64_t>(i) * 7 - 300);
+      case 1: return integer_key(kMax - static_cast<std::int64_t>(rng() % 4000));
+      case 2: return integer_key(kMin + static_cast<std::int64_t>(rng() % 4000));
+      case 3: return integer_key(static_cast<std::int64_t>(rng()));
+      case 4: {  // bunched: most near one value, a few far away
+        const std::int64_t v = rng() % 10 == 0 ? static_cast<std::int64_t>(rng()) : static_cast<std::int64_t>(rng() % 64);
+        return integer_key(v) + (rng() % 2 ? integer_key(static_cast<std::int64_t>(rng())) : std::string());
+      }
+      case 5: return "same8byt" + random_tail(12);
+      default: return random_tail(10);
+    }
+  };
+  for (int shape = 0; shape <= 6; ++shape) {
+    for (std::size_t fan_out = 1; fan_out <= 700; fan_out += fan_out < 40 ? 1 : 1 + fan_out / 5) {
+      std::vector<std::string> seps;
+      for (std::size_t i = 0; seps.size() < fan_out && i < 40 * fan_out; ++i) seps.push_back(shape_key(shape, i));
+      std::sort(seps.begin(), seps.end());
+      seps.erase(std::unique(seps.begin(), seps.end()), seps.end());
+      if (seps.size() > fan_out) seps.resize(fan_out);
+      Built b = build(seps, 65536);
+      auto ref = InteriorRef::parse(b.image).value();
+      ASSERT_TRUE(ref.validate());
+      std::vector<std::string> probes;
+      for (const std::string& s : seps) {
+        probes.push_back(s);
+        probes.push_back(s + std::string(1, '\0'));
+        if (!s.empty()) probes.push_back(s.substr(0, s.size() - 1));
+        std::string below = s;
+        if (!below.empty() && below.back() != 0) --below.back();
+        probes.push_back(below);
+      }
+      for (int i = 0; i < 60; ++i) probes.push_back(shape_key(shape, rng() % (fan_out + 2)));
+      for (int i = 0; i < 20; ++i) probes.push_back(random_tail(10));
+      probes.push_back(integer_key(kMin));
+      probes.push_back(integer_key(kMax));
+      probes.push_back("");
+      for (const std::string& probe : probes) {
+        const std::size_t want = bisect(seps, probe);
+        const Result<ChildLookup> got = ref.child_for(as_bytes(probe));
+        ASSERT_TRUE(got) << got.error().detail();
+        ASSERT_EQ(*got, (ChildLookup{want, b.children[want], interior::child_offset(want, seps.size())}))
+            << "shape " << shape << " fan-out " << seps.size();
+      }
     }
   }
 }

@@ -60,6 +60,10 @@ struct IntColumn {
 std::optional<IntColumn> int_key_column(const LeafRef& leaf, std::span<const Datum> probe) {
   if (probe.empty() || !probe[0].is_integer() || leaf.rows() < 8) return std::nullopt;
   if (leaf.collation_of(0) || leaf.descending(0)) return std::nullopt;
+  // A column flagged as holding only integers is read where it lies, no reader built.
+  if (const std::optional<ColumnSlots> slots = leaf.column_slots(0);
+      slots && slots->type == PhysicalType::Int64 && (slots->flags & column_flag::kAllTyped) != 0)
+    return IntColumn{ByteSpan(slots->slots, std::uint64_t{leaf.rows()} * slots->width), slots->width, slots->base};
   const Result<MiniColumn> col = leaf.column(0);
   if (!col || col->type() != PhysicalType::Int64 || !col->all_typed()) return std::nullopt;
   return IntColumn{col->slot_bytes(), col->width(), col->base()};

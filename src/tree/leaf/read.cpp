@@ -2,7 +2,9 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "base/bit_count.h"
 #include "pool/page.h"
@@ -32,6 +34,13 @@ constexpr std::array<std::uint16_t, 256> kWidthsOfCode = [] {
   of[physical_type::code(PhysicalType::Tagged)] = widths({4});
   return of;
 }();
+
+// The value encoded with its tag at `offset` of the page.
+Result<Datum> tagged_datum(ByteSpan page, std::uint64_t offset) {
+  const ByteSpan rest = offset <= page.size() ? page.subspan(offset) : ByteSpan();
+  QV_TRY(DecodedDatum d, Datum::decode_tagged(rest));
+  return d.datum;
+}
 
 // Whether a directory entry's type code and slot width are ones column_width accepts.
 bool width_is_valid(std::uint8_t type_code, std::uint16_t w) {
@@ -171,7 +180,56 @@ Result<MiniColumn> LeafRef::column(std::size_t c) const {
   return col;
 }
 
+std::optional<ColumnSlots> LeafRef::column_slots(std::size_t c) const {
+  if (c >= columns_) return std::nullopt;
+  // parse() checked that the whole directory lies inside the page.
+  const std::uint8_t* const at = page_.data() + leaf_header::kSize + std::uint64_t{c} * entry_width_;
+  const auto width = static_cast<std::uint16_t>(types::load_le_field(at + 2, 2));
+  if (!width_is_valid(at[0], width)) return std::nullopt;
+  const std::uint64_t offset = types::load_le_field(at + 4, 4);
+  const std::uint64_t class_size = class_array_bytes(rows_);
+  const std::uint64_t slot_size = std::uint64_t{rows_} * width;
+  if (offset + class_size + slot_size > page_.size()) return std::nullopt;
+  ColumnSlots out;
+  out.classes = page_.data() + offset;
+  out.slots = out.classes + class_size;
+  out.base = entry_width_ == leaf_header::kWideEntry ? static_cast<std::int64_t>(types::load_le_field(at + 8, 8)) : 0;
+  out.width = width;
+  out.flags = at[1];
+  out.type = static_cast<PhysicalType>(at[0] - 1);
+  return out;
+}
+
 Result<Datum> LeafRef::value(std::uint32_t row, std::size_t c) const {
+  // A sorted row's value read straight from its slot, as the column's
+  // reader reads it, with no reader built; a value out of line, a row past
+  // the end and a damaged entry go through that reader.
+  if (row < rows_) {
+    if (const std::optional<ColumnSlots> col = column_slots(c)) {
+      const bool typed = (col->flags & column_flag::kAllTyped) != 0;
+      const auto cls = typed ? ValueClass::Typed
+                             : static_cast<ValueClass>((col->classes[row / 4] >> (2 * (row % 4))) & 3);
+      if (cls == ValueClass::Null) return Datum::null();
+      const ByteSpan s(col->slots + std::uint64_t{row} * col->width, col->width);
+      if (cls == ValueClass::Exception) {
+        return tagged_datum(page_, types::read_slot_offset(s, types::narrow_offset(col->type, col->width)));
+      }
+      if (cls == ValueClass::Typed) {
+        switch (col->type) {
+          case PhysicalType::Int64: return Datum::integer(layout::read_frame(col->base, s, col->width));
+          case PhysicalType::Float64: return Datum::real(std::bit_cast<double>(types::load_le_field(s.data(), 8)));
+          case PhysicalType::Text:
+          case PhysicalType::Blob: {
+            const types::HeapSlot h = types::read_heap_slot(s);
+            if (std::uint64_t{h.offset} + h.length > page_.size()) break;
+            const ByteSpan body = page_.subspan(h.offset, h.length);
+            return col->type == PhysicalType::Text ? Datum::text(body) : Datum::blob(body);
+          }
+          case PhysicalType::Tagged: return tagged_datum(page_, types::read_slot_offset(s, false));
+        }
+      }
+    }
+  }
   QV_TRY(MiniColumn col, column(c));
   return col.value(row);
 }

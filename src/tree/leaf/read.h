@@ -89,6 +89,18 @@ class MiniColumn {
   PhysicalType type_ = PhysicalType::Tagged;
 };
 
+// Where one column's class array and slots lie in a leaf whose directory
+// entry and arrays were found in bounds: `rows` class codes, then `rows`
+// slots of `width` bytes.
+struct ColumnSlots {
+  const std::uint8_t* classes = nullptr;
+  const std::uint8_t* slots = nullptr;
+  std::int64_t base = 0;
+  std::uint16_t width = 0;
+  std::uint8_t flags = 0;
+  PhysicalType type = PhysicalType::Tagged;
+};
+
 // Found at index, or absent with the insertion position index.
 struct SearchResult {
   bool found = false;
@@ -184,6 +196,10 @@ class LeafRef {
   Result<std::int64_t> column_base(std::size_t c) const;
   // The u32 mini-column offset of a directory entry.
   Result<std::uint32_t> column_offset(std::size_t c) const;
+  // Column c's arrays without a reader built; none when its entry names a
+  // width its type does not take or arrays that leave the page (column()
+  // says what is wrong).
+  std::optional<ColumnSlots> column_slots(std::size_t c) const;
   Result<Datum> value(std::uint32_t row, std::size_t c) const;
   Result<pool::ExtentRef> extent_at(std::uint32_t row, std::size_t c) const;
   Result<ByteSpan> tombstones() const;
