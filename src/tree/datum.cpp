@@ -95,6 +95,24 @@ void Datum::encode_tagged(ByteVec& out) const {
   }
 }
 
+std::size_t Datum::write_tagged(std::uint8_t* out) const {
+  out[0] = static_cast<std::uint8_t>(kind_);
+  switch (kind_) {
+    case DatumKind::Null: return 1;
+    case DatumKind::Integer:
+    case DatumKind::Real:
+      bytes::store_le64(out + 1, kind_ == DatumKind::Integer ? static_cast<std::uint64_t>(integer_)
+                                                            : std::bit_cast<std::uint64_t>(real_));
+      return 9;
+    case DatumKind::Text:
+    case DatumKind::Blob:
+      bytes::store_le32(out + 1, static_cast<std::uint32_t>(size_));
+      if (size_ != 0) std::memcpy(out + 5, data_, size_);
+      return 5 + size_;
+  }
+  return 1;
+}
+
 Result<std::uint8_t> Datum::tag_of(ByteSpan b) {
   if (b.empty()) return fail(corrupt("tagged value has no tag byte"));
   return b[0];

@@ -71,6 +71,9 @@ class Datum {
   std::size_t tagged_size() const;
   // Appends the tag byte and payload (tags 0 to 4).
   void encode_tagged(ByteVec& out) const;
+  // Writes what encode_tagged appends at `out`, which has room for
+  // tagged_size() bytes, and gives that size.
+  std::size_t write_tagged(std::uint8_t* out) const;
   // One value from the front of the slice; text and blob borrow from it.
   static Result<DecodedDatum> decode_tagged(ByteSpan bytes);
   // The bytes the value at the front takes, without decoding it (accepts tag 5).

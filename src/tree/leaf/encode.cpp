@@ -12,11 +12,6 @@
 
 namespace qv::tree {
 
-Datum FlatRows::value(std::size_t row, std::size_t column) const {
-  if (column >= columns_) return Datum::null();
-  const std::size_t at = row * columns_ + column;
-  return at < datums_.size() ? datums_[at] : Datum::null();
-}
 Datum RowList::value(std::size_t row, std::size_t column) const {
   if (row >= rows_.size() || column >= rows_[row].size()) return Datum::null();
   return rows_[row][column];
@@ -57,7 +52,7 @@ struct Classified {
 // A value of another type than its column's is an exception: it is kept
 // tagged in the heap and its slot holds the offset, so that the column's
 // slots stay of one width and a typed column reads without a type test.
-ValueClass class_in(PhysicalType type, DatumKind kind) {
+[[gnu::always_inline]] inline ValueClass class_in(PhysicalType type, DatumKind kind) {
   if (kind == DatumKind::Null) return ValueClass::Null;
   switch (type) {
     case PhysicalType::Int64: return kind == DatumKind::Integer ? ValueClass::Typed : ValueClass::Exception;
@@ -74,8 +69,8 @@ ValueClass class_in(PhysicalType type, DatumKind kind) {
 // over an eighth of a page goes out of line (a 16-byte extent reference), so
 // that one large value does not leave the leaf room for only a few rows; key
 // values always stay in the page, where searches compare them.
-Classified classify(std::size_t column, PhysicalType type, const Datum& d, bool spill, std::size_t key_columns,
-                    std::uint32_t page_size) {
+[[gnu::always_inline]] inline Classified classify(std::size_t column, PhysicalType type, const Datum& d, bool spill,
+                                                  std::size_t key_columns, std::uint32_t page_size) {
   if (d.is_null()) return {};
   const std::uint64_t len = d.has_bytes() ? d.bytes().size() : 0;
   if (d.has_bytes() && spill && column >= key_columns && len > page_size / 8) return {ValueClass::Extent, 16};
@@ -102,7 +97,8 @@ struct ColumnStats {
 // and length) unless the page or a value is too large for 16 bits; an integer
 // column tracks its range, since its slots store each value less a base; any
 // slot pointing into the heap needs 4 bytes.
-void add_to_stats(ColumnStats& s, PhysicalType type, const Datum& d, const Classified& c, std::uint32_t page_size) {
+[[gnu::always_inline]] inline void add_to_stats(ColumnStats& s, PhysicalType type, const Datum& d, const Classified& c,
+                                                std::uint32_t page_size) {
   switch (type) {
     case PhysicalType::Text:
     case PhysicalType::Blob: {
@@ -265,7 +261,8 @@ namespace {
 // The widths to encode with: the given ones (a fit has measured the rows
 // already), else measured here. Columns the given widths do not reach get a
 // slot wide enough for any value of their type.
-layout::Widths encoding_widths(const Rows& rows, std::size_t start, std::size_t count,
+template <class RowsT>
+layout::Widths encoding_widths(const RowsT& rows, std::size_t start, std::size_t count,
                                const std::vector<ColumnSpec>& specs, std::size_t key_columns, std::uint32_t page_size,
                                bool spill, const layout::Widths* given) {
   const std::size_t columns = specs.size();
@@ -330,10 +327,34 @@ class LeafImage {
   std::uint64_t heap_start() const { return heap_; }
 
   // One column's class array and slots, its texts, blobs, tagged values
-  // and extent references going to the heap.
-  Result<ColumnSummary> write_column(const Rows& rows, std::size_t start, std::size_t count, std::size_t c,
+  // and extent references going to the heap; the body is laid out once for
+  // each column type, so that no value tests its column's type again.
+  template <class RowsT>
+  Result<ColumnSummary> write_column(const RowsT& rows, std::size_t start, std::size_t count, std::size_t c,
                                      PhysicalType type, std::uint64_t width, std::int64_t base, std::uint64_t offset,
                                      std::size_t key_columns, Spill* spiller) {
+    switch (type) {
+      case PhysicalType::Int64:
+        return write_column_of<PhysicalType::Int64>(rows, start, count, c, width, base, offset, key_columns, spiller);
+      case PhysicalType::Float64:
+        return write_column_of<PhysicalType::Float64>(rows, start, count, c, width, base, offset, key_columns,
+                                                      spiller);
+      case PhysicalType::Text:
+        return write_column_of<PhysicalType::Text>(rows, start, count, c, width, base, offset, key_columns, spiller);
+      case PhysicalType::Blob:
+        return write_column_of<PhysicalType::Blob>(rows, start, count, c, width, base, offset, key_columns, spiller);
+      case PhysicalType::Tagged:
+        return write_column_of<PhysicalType::Tagged>(rows, start, count, c, width, base, offset, key_columns,
+                                                     spiller);
+    }
+    return fail(err::corrupt("unreachable: a column of no physical type"));
+  }
+
+ private:
+  template <PhysicalType type, class RowsT>
+  Result<ColumnSummary> write_column_of(const RowsT& rows, std::size_t start, std::size_t count, std::size_t c,
+                                        std::uint64_t width, std::int64_t base, std::uint64_t offset,
+                                        std::size_t key_columns, Spill* spiller) {
     ColumnSummary summary;
     const bool narrow = types::narrow_offset(type, width);
     const std::uint64_t class_size = class_array_bytes(count);
@@ -402,7 +423,7 @@ class LeafImage {
   }
 
   // A value of the column's own type, in its slot (texts and blobs with their bytes in the heap).
-  Result<void> write_typed(PhysicalType type, std::int64_t base, const Slot& slot, const Datum& d) {
+  [[gnu::always_inline]] Result<void> write_typed(PhysicalType type, std::int64_t base, const Slot& slot, const Datum& d) {
     switch (type) {
       case PhysicalType::Int64:
         if (!slot.fits(page_size_)) return fail(err::misuse("an integer slot runs past the page"));
@@ -481,27 +502,31 @@ Result<void> write_directory(ByteVec& image, const std::vector<ColumnSpec>& spec
   return {};
 }
 
-}  // namespace
-
-Result<ByteVec> LeafBuilder::encode_rows_with(const Rows& rows, std::size_t start, std::size_t count, Spill* spiller,
-                                              const layout::Widths* given) const {
+// The encoding of encode_rows_with, over the rows' own class, so that a flat
+// array of datums is read without a virtual call for each value.
+template <class RowsT>
+Result<ByteVec> encode_rows_of(const LeafBuilder& builder, const RowsT& rows, std::size_t start, std::size_t count,
+                               Spill* spiller, const layout::Widths* given) {
   if (count >= 65536) return fail(err::misuse("a leaf cannot hold more than 65535 rows"));
-  const std::size_t columns = specs_.size();
-  ByteVec image(page_size_, 0);
-  QV_TRY_VOID(pool::page::write_common(image, pool::PageKind::Leaf, 0, tree_id_));
+  const std::vector<ColumnSpec>& specs = builder.specs();
+  const std::uint32_t page_size = builder.page_size();
+  const std::size_t key_columns = builder.key_columns();
+  const std::size_t columns = specs.size();
+  ByteVec image(page_size, 0);
+  QV_TRY_VOID(pool::page::write_common(image, pool::PageKind::Leaf, 0, builder.tree_id()));
 
   const layout::Widths w =
-      encoding_widths(rows, start, count, specs_, key_columns_, page_size_, spiller != nullptr, given);
+      encoding_widths(rows, start, count, specs, key_columns, page_size, spiller != nullptr, given);
   const std::size_t entry = layout::entry_width(w.bases);
-  QV_TRY(MiniColumns minis, place_mini_columns(count, w, entry, page_size_));
+  QV_TRY(MiniColumns minis, place_mini_columns(count, w, entry, page_size));
 
-  LeafImage leaf(image, page_size_);
+  LeafImage leaf(image, page_size);
   std::vector<bool> all_typed(columns, true);
   bool exceptions = false;
   bool extents = false;
   for (std::size_t c = 0; c < columns; ++c) {
-    QV_TRY(ColumnSummary summary, leaf.write_column(rows, start, count, c, specs_[c].type, w.widths[c], w.bases[c],
-                                                     minis.offsets[c], key_columns_, spiller));
+    QV_TRY(ColumnSummary summary, leaf.write_column(rows, start, count, c, specs[c].type, w.widths[c], w.bases[c],
+                                                     minis.offsets[c], key_columns, spiller));
     all_typed[c] = summary.all_typed;
     exceptions = exceptions || summary.exceptions;
     extents = extents || summary.extents;
@@ -513,8 +538,8 @@ Result<ByteVec> LeafBuilder::encode_rows_with(const Rows& rows, std::size_t star
     const Datum d = rows.value(start, 0);
     if (d.is_integer()) first_key = static_cast<std::uint64_t>(d.as_integer());
   }
-  write_leaf_header(image, count, columns, key_columns_, leaf.heap_start(), first_key);
-  QV_TRY_VOID(write_directory(image, specs_, key_columns_, w, minis, entry, all_typed, page_size_));
+  write_leaf_header(image, count, columns, key_columns, leaf.heap_start(), first_key);
+  QV_TRY_VOID(write_directory(image, specs, key_columns, w, minis, entry, all_typed, page_size));
 
   // Every leaf written here has a delta directory (the second leaf format).
   std::uint8_t page_flags = leaf_flag::kDeltaDirectory;
@@ -523,6 +548,64 @@ Result<ByteVec> LeafBuilder::encode_rows_with(const Rows& rows, std::size_t star
   if (extents) page_flags |= leaf_flag::kExtents;
   image[pool::page::kFlagsOffset] = page_flags;
   return image;
+}
+
+// One column's statistics over all the rows, and the heap bytes its values
+// take unspilled, for a column of one physical type.
+template <PhysicalType type, class RowsT>
+std::uint64_t measure_column_of(const RowsT& rows, std::size_t n, std::size_t c, std::size_t key_columns,
+                                std::uint32_t page_size, ColumnStats& stats) {
+  std::uint64_t heap = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    const Datum d = rows.value(r, c);
+    const Classified cl = classify(c, type, d, false, key_columns, page_size);
+    add_to_stats(stats, type, d, cl, page_size);
+    heap += cl.heap;
+  }
+  return heap;
+}
+
+template <class RowsT>
+std::uint64_t measure_column(const RowsT& rows, std::size_t n, std::size_t c, PhysicalType type,
+                             std::size_t key_columns, std::uint32_t page_size, ColumnStats& stats) {
+  switch (type) {
+    case PhysicalType::Int64:
+      return measure_column_of<PhysicalType::Int64>(rows, n, c, key_columns, page_size, stats);
+    case PhysicalType::Float64:
+      return measure_column_of<PhysicalType::Float64>(rows, n, c, key_columns, page_size, stats);
+    case PhysicalType::Text: return measure_column_of<PhysicalType::Text>(rows, n, c, key_columns, page_size, stats);
+    case PhysicalType::Blob: return measure_column_of<PhysicalType::Blob>(rows, n, c, key_columns, page_size, stats);
+    case PhysicalType::Tagged:
+      return measure_column_of<PhysicalType::Tagged>(rows, n, c, key_columns, page_size, stats);
+  }
+  return 0;
+}
+
+// The measuring of measure_all_rows, over the rows' own class, a column at a
+// time: a column's statistics depend on its own values alone, and the heap
+// is a sum.
+template <class RowsT>
+PackedSize measure_rows_of(const LeafBuilder& builder, const RowsT& rows) {
+  const std::vector<ColumnSpec>& specs = builder.specs();
+  const std::size_t columns = specs.size();
+  const std::size_t n = rows.len();
+  std::vector<ColumnStats> stats(columns);
+  PackedSize out;
+  for (std::size_t c = 0; c < columns; ++c)
+    out.heap += measure_column(rows, n, c, specs[c].type, builder.key_columns(), builder.page_size(), stats[c]);
+  out.widths = widths_from(stats, specs);
+  out.fixed = layout_of(n, out.widths);
+  return out;
+}
+
+}  // namespace
+
+Result<ByteVec> LeafBuilder::encode_rows_with(const Rows& rows, std::size_t start, std::size_t count, Spill* spiller,
+                                              const layout::Widths* given) const {
+  if (const auto* flat = dynamic_cast<const FlatRows*>(&rows)) {
+    return encode_rows_of(*this, *flat, start, count, spiller, given);
+  }
+  return encode_rows_of(*this, rows, start, count, spiller, given);
 }
 
 Result<ByteVec> LeafBuilder::encode_rows(const Rows& rows, std::size_t start, std::size_t count, Spill* spiller) const {
@@ -543,21 +626,8 @@ Result<std::optional<PackedLeaf>> LeafBuilder::pack_rows(const Rows& rows, std::
 }
 
 PackedSize LeafBuilder::measure_all_rows(const Rows& rows) const {
-  const std::size_t columns = specs_.size();
-  const std::size_t n = rows.len();
-  std::vector<ColumnStats> stats(columns);
-  PackedSize out;
-  for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      const Datum d = rows.value(r, c);
-      const Classified cl = classify(c, specs_[c].type, d, false, key_columns_, page_size_);
-      add_to_stats(stats[c], specs_[c].type, d, cl, page_size_);
-      out.heap += cl.heap;
-    }
-  }
-  out.widths = widths_from(stats, specs_);
-  out.fixed = layout_of(n, out.widths);
-  return out;
+  if (const auto* flat = dynamic_cast<const FlatRows*>(&rows)) return measure_rows_of(*this, *flat);
+  return measure_rows_of(*this, rows);
 }
 
 // All the rows in one page or none, for the rewrites of one leaf's rows

@@ -41,7 +41,12 @@ class FlatRows final : public Rows {
  public:
   FlatRows(std::span<const Datum> datums, std::size_t columns) : datums_(datums), columns_(columns) {}
   std::size_t len() const override { return columns_ == 0 ? 0 : datums_.size() / columns_; }
-  Datum value(std::size_t row, std::size_t column) const override;
+  // Kept inline: the encoder reads a flat array through this class itself.
+  Datum value(std::size_t row, std::size_t column) const override {
+    if (column >= columns_) return Datum::null();
+    const std::size_t at = row * columns_ + column;
+    return at < datums_.size() ? datums_[at] : Datum::null();
+  }
 
  private:
   std::span<const Datum> datums_;

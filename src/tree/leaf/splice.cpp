@@ -11,6 +11,9 @@
 namespace qv::tree::leaf::splice {
 namespace {
 
+// A class byte of four typed values.
+constexpr std::uint8_t kFourTyped = 0x55;
+
 bool own_type(PhysicalType type, const Datum& d) {
   switch (type) {
     case PhysicalType::Int64: return d.is_integer();
@@ -135,7 +138,24 @@ Result<ByteVec> splice_measured(const LeafRef& leaf, const LiveOrder& order, std
           return fail(err::misuse("a packed run runs past its column"));
         if (slots_at + (i + k) * W > page_size) return fail(err::misuse("a spliced run runs past the page"));
         if (k * W != 0) std::memcpy(image.data() + slots_at + i * W, old.slot_bytes().data() + from, k * W);
-        for (std::size_t r = 0; r < k; ++r) put_class(i + r, old.class_unchecked(static_cast<std::uint32_t>(pos.index + r)));
+        // The classes too: a byte of four at a time where the run keeps
+        // its rows' places within a class byte, row by row at its ends.
+        std::size_t r = 0;
+        if (i % 4 == pos.index % 4) {
+          for (; r < k && (i + r) % 4 != 0; ++r)
+            put_class(i + r, old.class_unchecked(static_cast<std::uint32_t>(pos.index + r)));
+          for (; r + 4 <= k; r += 4) {
+            const std::uint8_t four = old.class_bytes()[(pos.index + r) / 4];
+            image[classes_at + (i + r) / 4] = four;
+            if (four == kFourTyped) continue;
+            for (std::size_t q = 0; q < 4; ++q) {
+              const auto cls = static_cast<ValueClass>((four >> (2 * q)) & 3);
+              if (cls != ValueClass::Typed) all_typed = false;
+              if (cls == ValueClass::Exception) exceptions = true;
+            }
+          }
+        }
+        for (; r < k; ++r) put_class(i + r, old.class_unchecked(static_cast<std::uint32_t>(pos.index + r)));
         i += k;
         continue;
       }

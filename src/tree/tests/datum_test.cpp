@@ -107,7 +107,8 @@ TEST(Datum, EncodingRoundTripsEveryKind) {
   EXPECT_EQ(at, row.size());
 }
 
-// The tagged encoding's fields are little-endian whatever the host writes them with.
+// The tagged encoding's fields are little-endian whatever the host writes them
+// with, appended to a buffer or written into room sized for them.
 TEST(Datum, EncodingIsLittleEndianByteForByte) {
   const std::uint8_t blob_bytes[] = {9, 8};
   const struct {
@@ -127,6 +128,11 @@ TEST(Datum, EncodingIsLittleEndianByteForByte) {
     ByteVec one = hex({0xAA});  // appended after what the buffer holds
     c.value.encode_tagged(one);
     EXPECT_EQ(ByteVec(one.begin() + 1, one.end()), c.bytes);
+    // Written into room of its size, the same bytes, and none past them.
+    ByteVec room(c.value.tagged_size() + 1, 0xAA);
+    EXPECT_EQ(c.value.write_tagged(room.data()), c.bytes.size());
+    EXPECT_EQ(ByteVec(room.begin(), room.end() - 1), c.bytes);
+    EXPECT_EQ(room.back(), 0xAA);
     c.value.encode_tagged(all);
     auto back = Datum::decode_tagged(c.bytes);
     ASSERT_TRUE(back);

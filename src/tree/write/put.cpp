@@ -50,13 +50,33 @@ struct Payload {
   RowRefs refs;
 };
 
+// Whether a row's value goes out of line: a non-key text or blob over an eighth of a page.
+bool goes_out_of_line(const PagedTree& tree, std::size_t column, const Datum& d) {
+  return column >= tree.key_columns() && d.has_bytes() && d.bytes().size() > tree.page_size() / 8;
+}
+
 Result<Payload> row_payload(const PagedTree& tree, pool::Database& db, TreeLog& log, std::span<const Datum> row,
                             ByteVec& out) {
   Payload p;
   out.clear();
+  // A row of values all kept in line, the common one, is sized once and
+  // written value by value into its room.
+  std::size_t in_line = 0;
+  bool all_in_line = true;
+  for (std::size_t c = 0; c < row.size() && all_in_line; ++c) {
+    all_in_line = !goes_out_of_line(tree, c, row[c]);
+    in_line += row[c].tagged_size();
+  }
+  if (all_in_line) {
+    out.resize(in_line);
+    std::uint8_t* at = out.data();
+    for (const Datum& d : row) at += d.write_tagged(at);
+    p.bytes = out;
+    return p;
+  }
   for (std::size_t c = 0; c < row.size(); ++c) {
     const Datum& d = row[c];
-    if (c >= tree.key_columns() && d.has_bytes() && d.bytes().size() > tree.page_size() / 8) {
+    if (goes_out_of_line(tree, c, d)) {
       Result<pool::ExtentRef> ref = paged::write_extent(db, log, tree.tree_id(), d.bytes());
       if (!ref) return fail(std::move(ref).error());
       ref->kind = extent_kind_for(tree.layout()[c].type, d.kind());
