@@ -7,7 +7,9 @@
 #include <compare>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pool/page.h"
@@ -266,6 +268,72 @@ TEST(LeafBatch, WritesThePageTheDecodedRowsWouldGive) {
     SCOPED_TRACE(c.name);
     check(c);
   }
+}
+
+// Runs over many leaves, taken a leaf at a time as the index writes take
+// them: each call takes exactly the entries whose descent ends in its leaf
+// (no fewer, or leaves are written twice; no more, or the tree's order
+// breaks), and the tree holds the merged rows.
+TEST(LeafBatch, TakesTheEntriesOfItsLeafAcrossManyLeaves) {
+  TreeFixture fx(8192);
+  PagedTree tree = fx.empty_tree({spec_of(PhysicalType::Int64), spec_of(PhysicalType::Int64)}, 2);
+  CheckedLog log;
+  auto leaf_of = [&](std::span<const Datum> key) {
+    auto d = tree.descend_for_write(fx.db->pool(), tree.encode_key(key));
+    EXPECT_TRUE(d) << d.error().detail();
+    return d ? d->leaf : 0;
+  };
+  // Changes the tree by the runs a leaf at a time; the number of leaves.
+  auto change = [&](const Rows& removed, const Rows& put) {
+    std::size_t r = 0, p = 0, leaves = 0;
+    while (r < removed.size() || p < put.size()) {
+      const std::span<const std::vector<Datum>> out(removed.data() + r, removed.size() - r);
+      const std::span<const std::vector<Datum>> in(put.data() + p, put.size() - p);
+      const bool removal_first = !out.empty() && (in.empty() || !key_before(tree, in.front(), out.front()));
+      const std::uint64_t leaf = leaf_of(removal_first ? out.front() : in.front());
+      auto in_leaf = [&](std::span<const std::vector<Datum>> run) {
+        std::size_t n = 0;
+        while (n < run.size() && leaf_of(run[n]) == leaf) ++n;
+        return n;
+      };
+      const std::size_t want_removed = in_leaf(out), want_put = in_leaf(in);
+      auto step = change_entries_in_leaf(tree, *fx.db, log, out, in);
+      EXPECT_TRUE(step) << step.error().detail();
+      if (!step) return leaves;
+      EXPECT_EQ(step->removed, want_removed) << "leaf " << leaves;
+      EXPECT_EQ(step->put, want_put) << "leaf " << leaves;
+      if (step->removed + step->put == 0 || step->removed != want_removed || step->put != want_put) return leaves;
+      r += step->removed;
+      p += step->put;
+      ++leaves;
+    }
+    return leaves;
+  };
+  Rows loaded;
+  std::set<std::pair<std::int64_t, std::int64_t>> expected;
+  for (std::int64_t i = 0; i < 30000; ++i) {
+    loaded.push_back(ints(i * 2, i % 7));
+    expected.insert({i * 2, i % 7});
+  }
+  for (const auto& row : loaded) ASSERT_TRUE(tree.put(*fx.db, log, row));
+  Rows removed, put;
+  for (std::int64_t i = 0; i < 30000; i += 3) {
+    removed.push_back(ints(i * 2, i % 7));
+    expected.erase({i * 2, i % 7});
+  }
+  // Odd keys fall between the stored ones, a run of them past the last.
+  for (std::int64_t i = 0; i < 30300; i += 5) {
+    put.push_back(ints(i * 2 + 1, 0));
+    expected.insert({i * 2 + 1, 0});
+  }
+  EXPECT_GT(change(removed, put), 10u);
+  ASSERT_TRUE(tree.check(fx.db->pool()));
+  auto stored = tree.rows(fx.db->pool());
+  ASSERT_TRUE(stored) << stored.error().detail();
+  using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  Pairs got;
+  for (const OwnedRow& row : *stored) got.push_back({row[0].view().as_integer(), row[1].view().as_integer()});
+  EXPECT_EQ(got, Pairs(expected.begin(), expected.end()));
 }
 
 }  // namespace

@@ -108,10 +108,34 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
     if (fenced) return !range->has_high || bytes_below(tree.encode_key_small(key).bytes(), range->high);
     return n > 0 && order(key, live_row(n - 1)) <= 0;
   };
-  std::size_t removing = 0;
-  while (removing < removed.size() && belongs(removed[removing])) ++removing;
-  std::size_t putting = 0;
-  while (putting < put.size() && belongs(put[putting])) ++putting;
+  // A run is in the tree's order, so the entries that belong are a prefix of
+  // it, found by galloping: a window holds many leaves' entries, and a test
+  // against the fence encodes the entry's key.
+  auto belonging = [&](std::span<const std::vector<Datum>> run) {
+    std::size_t lo = 0;           // every entry before lo belongs
+    std::size_t hi = run.size();  // the entry at hi (when within) does not
+    std::size_t step = 1;
+    while (lo < hi) {
+      const std::size_t probe = std::min(hi, lo + step) - 1;
+      if (!belongs(run[probe])) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+      step *= 2;
+    }
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (belongs(run[mid])) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  const std::size_t removing = belonging(removed);
+  const std::size_t putting = belonging(put);
   for (std::size_t p = 0; p < putting; ++p)
     if (put[p].size() != columns) return none;
 
