@@ -66,7 +66,8 @@ bool aggregates_allow_covering(const sql::BoundSelect& select) {
   });
 }
 
-Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& catalog, Prepared& prepared) {
+Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& catalog, Prepared& prepared,
+                                    std::optional<sql::ColumnUse>* first_use) {
   if (prepared.force.scan || prepared.stages.size() != 1 || prepared.stages[0].kind != StageKind::Scan) return false;
   // The planner's switch that keeps index paths from covering keeps this one off too.
   if (plan.sources.size() != 1 || plan.levers.has(sql::Levers::kCoveringIndex)) return false;
@@ -81,7 +82,8 @@ Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& 
   // So are groups it gives one after another, which stream through the aggregate.
   if (source_order_groups(plan)) return false;
   const sql::TableInfo& table = *source.table;
-  std::optional<sql::ColumnUse> use;  // learnt for the first index worth a trial
+  std::optional<sql::ColumnUse> own_use;
+  std::optional<sql::ColumnUse>& use = first_use ? *first_use : own_use;  // learnt for the first index worth a trial
   for (const std::uint64_t candidate : catalog.covering_candidates(table.root)) {
     const auto index = std::ranges::find(table.indexes, candidate, [](const sql::IndexInfo& i) { return std::uint64_t{i.root}; });
     if (index != table.indexes.end() && !sql::cost::index_is_narrower(table, *index)) continue;

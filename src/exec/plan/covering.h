@@ -4,9 +4,12 @@
 // catalog names the candidate trees, and the first one over which the
 // query's chain builds is used.
 
+#include <optional>
+
 #include "base/result.h"
 #include "exec/catalog.h"
 #include "exec/plan/stages.h"
+#include "sql/bound/column_use.h"
 #include "sql/plan/physical_plan.h"
 
 namespace qv::exec::physical::stages {
@@ -19,7 +22,9 @@ bool aggregates_allow_covering(const sql::BoundSelect& select);
 // Moves the lone full-scan stage of `prepared` to the first candidate index
 // that is narrower than the table and over which a chain builds; false when
 // none is taken, and when the table's own order answers the ORDER BY. An
-// index without a layout is an error.
-Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& catalog, Prepared& prepared);
+// index without a layout is an error. `first_use`, when given, holds what
+// the statement reads of its first source, learnt here if it is not yet.
+Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& catalog, Prepared& prepared,
+                                    std::optional<sql::ColumnUse>* first_use = nullptr);
 
 }  // namespace qv::exec::physical::stages

@@ -217,6 +217,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   } else {
   const std::size_t width = select.columns.size();
   std::vector<EvalPtr> results;
+  results.reserve(width);
   for (const sql::BoundResultColumn& column : select.columns) {
     QV_TRY(EvalPtr e, skipping ? EvalPtr(expr::nodes::column(results.size())) : compiled(column.expr, context, kinds));
     results.push_back(std::move(e));
@@ -289,8 +290,8 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   inputs.plan = &plan;
   inputs.catalog = &catalog;
   if (!prepared.stages.empty()) inputs.stages.push_back(prepared.stages.front());
-  inputs.context = context;
-  inputs.kinds = kinds;
+  inputs.context = std::move(context);  // the chain is built: the source's reader takes them
+  inputs.kinds = std::move(kinds);
   inputs.limit = limit;
   inputs.row_cap = row_cap;
   inputs.covered = covered;
@@ -309,6 +310,7 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   out.reusable = !steps || steps->reusable();
   out.head = std::move(chain);
   out.pool = pool;
+  out.names.reserve(select.columns.size());
   for (const sql::BoundResultColumn& column : select.columns) out.names.push_back(column.name);
   if (lines) {
     const std::vector<std::string> stage_lines = prepared.describe();

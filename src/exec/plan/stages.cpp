@@ -1,6 +1,8 @@
 #include "exec/plan/stages.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "exec/errors.h"
 #include "exec/plan/covering.h"
@@ -115,10 +117,8 @@ struct Builder {
 };
 
 // The tree columns the statement reads of the stage's source, with its identity and key; none when that is all.
-std::optional<std::uint64_t> mask_of(const sql::PhysicalPlan& plan, const sql::PlannedSource& source,
-                                     const TreeLayout& layout) {
+std::optional<std::uint64_t> mask_of(const sql::ColumnUse& use, const TreeLayout& layout) {
   if (layout.width > 64) return std::nullopt;
-  const sql::ColumnUse use = plan.select.columns_read(source.id);
   if (use.every_column) return std::nullopt;
   std::uint64_t mask = 0;
   for (std::uint64_t p : layout.identity) mask |= std::uint64_t{1} << p;
@@ -211,7 +211,10 @@ Result<Prepared> prepare(const sql::PhysicalPlan& plan, TreeCatalog& catalog, ca
   Prepared out;
   out.stages = std::move(builder.stages);
   out.force = force;
-  QV_TRY(const bool covered, move_to_covering_index(plan, catalog, out));
+  // What the statement reads of each source, learnt once for the covering
+  // check and the masks of the stages that read it.
+  std::vector<std::optional<sql::ColumnUse>> uses(plan.sources.size());
+  QV_TRY(const bool covered, move_to_covering_index(plan, catalog, out, uses.empty() ? nullptr : &uses.front()));
   for (Stage& stage : out.stages) {
     if (stage.layout || stage.kind == StageKind::ScanSubquery) continue;
     const std::shared_ptr<const TreeLayout> layout = catalog.layout(stage.tree);
@@ -219,7 +222,13 @@ Result<Prepared> prepare(const sql::PhysicalPlan& plan, TreeCatalog& catalog, ca
     if (&stage == &out.stages.front() && stage.kind == StageKind::Scan && !force.noskip && !covered &&
         distinct_by_skip_scan(plan, stage, *layout))
       stage.kind = StageKind::SkipScan;
-    stage.mask = mask_of(plan, plan.sources[stage.source_position], *layout);
+    if (layout->width > 64) {
+      stage.mask.reset();
+      continue;
+    }
+    std::optional<sql::ColumnUse>& use = uses[stage.source_position];
+    if (!use) use = plan.select.columns_read(plan.sources[stage.source_position].id);
+    stage.mask = mask_of(*use, *layout);
   }
   return out;
 }

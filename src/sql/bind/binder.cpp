@@ -25,7 +25,11 @@ Authorizer& default_authorizer() {
 }
 
 Binding::Binding(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer)
-    : catalog_(&catalog), ast_(&ast), authorizer_(&authorizer), catalog_word_(catalog.word()) {}
+    : catalog_(&catalog),
+      ast_(&ast),
+      authorizer_(&authorizer),
+      allows_everything_(&authorizer == &default_authorizer()),
+      catalog_word_(catalog.word()) {}
 
 Binder::Binder(const CatalogView& catalog, const Ast& ast, Authorizer& authorizer)
     : Binding(catalog, ast, authorizer) {}
@@ -119,8 +123,10 @@ ParseResult<BoundSelect> Binding::bind_select(SelectId id) {
   if (id.index >= ast_->selects().size()) return parse_fail(ParseError::unsupported("missing select", Span{}));
   const Span span = ast_->select(id).span;
   QV_TRY_VOID(bind::check_stack(span));
-  QV_TRY(auto verdict, authorize(AuthRequest{AuthRequest::Select{}}, span));
-  (void)verdict;
+  if (!allows_everything()) {
+    QV_TRY(auto verdict, authorize(AuthRequest{AuthRequest::Select{}}, span));
+    (void)verdict;
+  }
   if (select_depth != UINT32_MAX) ++select_depth;
   struct Lower {
     std::uint32_t& depth;

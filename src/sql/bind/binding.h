@@ -62,6 +62,9 @@ class Binding {
 
   // Asks the authorizer; a denial fails with "not authorized" at `span`.
   ParseResult<AuthVerdict> authorize(const AuthRequest& request, Span span);
+  // Whether the authorizer is the one that allows everything, so that a
+  // request need not be written out to learn its answer.
+  bool allows_everything() const { return allows_everything_; }
 
   // ---- SELECT ----------------------------------------------------------------
   ParseResult<BoundSelect> bind_select(SelectId id);
@@ -547,6 +550,7 @@ class Binding {
   const CatalogView* catalog_;
   const Ast* ast_;
   Authorizer* authorizer_;
+  bool allows_everything_ = false;
   std::uint64_t catalog_word_ = 0;
 };
 

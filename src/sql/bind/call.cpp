@@ -67,8 +67,10 @@ ParseResult<BoundExpr> Binding::bind_call(ExprId id, const Expr::Function& node)
   if (node.over) return bind_window_call(id, node);
   const std::string_view written = ast_->text(node.name);
   const std::string_view folded = ast_->folded(node.name);
-  QV_TRY(auto verdict, authorize(AuthRequest{AuthRequest::Function{std::string(folded)}}, span));
-  (void)verdict;
+  if (!allows_everything()) {
+    QV_TRY(auto verdict, authorize(AuthRequest{AuthRequest::Function{std::string(folded)}}, span));
+    (void)verdict;
+  }
   const bool star = !node.arguments.has_value();
   static const std::vector<ExprId> kNoArguments;
   const std::vector<ExprId>& argument_ids = star ? kNoArguments : *node.arguments;

@@ -100,10 +100,12 @@ ParseResult<BoundExpr> Binding::read_column(SourceId source, ColumnNumber column
   if (source >= lists.sources.size()) return parse_fail(ParseError::unsupported("unknown source", span));
   const TableInfo& table = *lists.sources[source].table;
   if (column >= table.columns.size()) return parse_fail(ParseError::unsupported("unknown column", span));
-  AuthRequest request{AuthRequest::Read{std::string(catalog_->database_name(table.database)), table.name,
-                                        table.columns[column].name}};
-  QV_TRY(auto verdict, authorize(request, span));
-  if (verdict == AuthVerdict::Ignore) return BoundExpr{BoundExpr::Null{}};
+  if (!allows_everything()) {
+    AuthRequest request{AuthRequest::Read{std::string(catalog_->database_name(table.database)), table.name,
+                                          table.columns[column].name}};
+    QV_TRY(auto verdict, authorize(request, span));
+    if (verdict == AuthVerdict::Ignore) return BoundExpr{BoundExpr::Null{}};
+  }
   note_correlation(source);
   return build_column(source, column, span);
 }

@@ -1,6 +1,8 @@
 // Result columns, star expansion and the resolution of column references.
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "sql/bind/binding.h"
 #include "sql/bound/column_names.h"
@@ -153,9 +155,12 @@ ParseResult<std::vector<BoundResultColumn>> Binding::bind_result_columns(const s
               }
             }
           }
-          AuthRequest request{AuthRequest::Read{std::string(catalog_->database_name(table.database)), table.name,
-                                                info.name}};
-          QV_TRY(auto verdict, authorize(request, term.span));
+          AuthVerdict verdict = AuthVerdict::Allow;
+          if (!allows_everything()) {
+            AuthRequest request{AuthRequest::Read{std::string(catalog_->database_name(table.database)), table.name,
+                                                  info.name}};
+            QV_TRY(verdict, authorize(request, term.span));
+          }
           BoundResultColumn result;
           result.name = info.name;
           result.declared_type = info.declared_type;
@@ -193,7 +198,7 @@ ParseResult<std::vector<BoundResultColumn>> Binding::bind_result_columns(const s
 
     QV_TRY(auto expr, bind_expr(term.expr));
     BoundResultColumn result;
-    const std::optional<ColumnOrigin> origin = column_origin(expr);
+    std::optional<ColumnOrigin> origin = column_origin(expr);
     if (term.alias) {
       result.name = std::string(ast_->text(*term.alias));
     } else if (origin && (expr.kind() == BoundExpr::Kind::Column || expr.kind() == BoundExpr::Kind::Generated)) {
@@ -211,7 +216,7 @@ ParseResult<std::vector<BoundResultColumn>> Binding::bind_result_columns(const s
       }
     }
     if (origin) {
-      result.origin = origin;
+      result.origin = std::move(origin);
       result.declared_type = declared_type_of(expr);
     }
     // The written spelling names a subquery column in place of the declared

@@ -1,16 +1,27 @@
 #include "sql/bound/column_use.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "sql/bound/bound_walk.h"
+#include "sql/bound/expr_children.h"
 
 namespace qv::sql {
 namespace {
 
+// Room a select's columns of one source usually fit in, taken at the first column.
+constexpr std::size_t kUsualColumns = 8;
+
 template <class T>
 void insert_sorted(std::vector<T>& list, T value) {
   const auto at = std::lower_bound(list.begin(), list.end(), value);
-  if (at == list.end() || *at != value) list.insert(at, value);
+  if (at != list.end() && *at == value) return;
+  if (list.empty()) {
+    list.reserve(kUsualColumns);
+    list.push_back(value);
+    return;
+  }
+  list.insert(at, value);
 }
 
 bool lists(const std::vector<SourceId>& correlations, SourceId source) {
@@ -75,7 +86,7 @@ void BoundExpr::columns_read(SourceId source, ColumnUse& use) const {
       select_reads(*subquery->block, source, use);
     }
   }
-  expr.for_each_child([&](const BoundExpr& child) { child.columns_read(source, use); });
+  visit_children(expr, [&](const BoundExpr* child) { child->columns_read(source, use); });
 }
 
 ColumnUse BoundSelect::columns_read(SourceId source) const {

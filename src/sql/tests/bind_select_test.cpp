@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
 #include "sql/testing/render_bound.h"
 #include "sql/tests/bind_query_support.h"
 
@@ -155,6 +160,50 @@ TEST(BindSelect, AuthorizerIgnoresOrDeniesColumnReads) {
   Ignoring deny(AuthVerdict::Deny);
   for (std::string_view sql : {"SELECT b FROM t1", "SELECT * FROM t1"}) {
     EXPECT_EQ(testing::bind_query_text(catalog, sql, deny).error, "error: unsupported: not authorized") << sql;
+  }
+}
+
+// Writes down every request, in the order the binder makes them.
+class Recording final : public Authorizer {
+ public:
+  AuthVerdict authorize(const AuthRequest& request) override {
+    if (const auto* read = std::get_if<AuthRequest::Read>(&request.value)) {
+      asked.push_back("read " + read->database + "." + read->table + "." + read->column);
+    } else if (const auto* call = std::get_if<AuthRequest::Function>(&request.value)) {
+      asked.push_back("function " + call->name);
+    } else {
+      asked.push_back("select");
+    }
+    return AuthVerdict::Allow;
+  }
+  bool cacheable() const override { return true; }
+  std::vector<std::string> asked;
+};
+
+// An authorizer of the connection's own is asked of every SELECT, every
+// column read (a star's included) and every function call; only the one that
+// allows everything is left unasked.
+TEST(BindSelect, AuthorizerIsAskedOfEverySelectReadAndCall) {
+  const StaticCatalog catalog = testing::query_catalog();
+  struct Case {
+    std::string_view sql;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"SELECT b FROM t1", {"select", "read main.t1.b"}},
+      {"SELECT * FROM t1", {"select", "read main.t1.a", "read main.t1.b", "read main.t1.c"}},
+      {"SELECT t1.*, upper(c) FROM t1",
+       {"select", "read main.t1.a", "read main.t1.b", "read main.t1.c", "function upper", "read main.t1.c"}},
+      {"SELECT (SELECT max(x) FROM t2) FROM t1", {"select", "select", "function max", "read main.t2.x"}},
+  };
+  for (const Case& c : cases) {
+    Recording recording;
+    auto b = testing::bind_query_text(catalog, c.sql, recording);
+    ASSERT_TRUE(b.ok()) << b.error;
+    EXPECT_EQ(recording.asked, c.asked) << c.sql;
+    auto unasked = testing::bind_query_text(catalog, c.sql);
+    ASSERT_TRUE(unasked.ok()) << unasked.error;
+    EXPECT_TRUE(unasked.select == b.select) << c.sql;
   }
 }
 
