@@ -190,6 +190,45 @@ TEST(LiteralScriptDifferential, AFailingStatementStopsTheScript) {
   }
 }
 
+// A statement that meets a constraint part-way, under each conflict clause,
+// in autocommit and inside BEGIN: what it keeps of its own rows (FAIL the
+// rows before the conflict, ABORT none, ROLLBACK none of the transaction's),
+// what the statements before it keep, and the counters after it.
+TEST(LiteralScriptDifferential, AConflictPartWayUnderEachClause) {
+  const char* schema =
+      "CREATE TABLE c(id INTEGER PRIMARY KEY, v TEXT UNIQUE, n INTEGER NOT NULL, k CHECK(k >= 0));"
+      "INSERT INTO c VALUES(1, 'a', 1, 1), (2, 'b', 2, 2);";
+  // Each conflict part-way through the statement's rows: a taken key, a
+  // taken unique text, a NULL into NOT NULL, a failed CHECK.
+  const char* conflicting[] = {
+      "INSERT OR %s INTO c VALUES(10, 'j', 10, 10), (1, 'k', 11, 11), (12, 'l', 12, 12);",
+      "INSERT OR %s INTO c VALUES(20, 'x', 20, 20), (21, 'a', 21, 21), (22, 'y', 22, 22);",
+      "INSERT OR %s INTO c VALUES(30, 'p', 30, 30), (31, 'q', NULL, 31), (32, 'r', 32, 32);",
+      "INSERT OR %s INTO c VALUES(40, 's', 40, 40), (41, 't', 41, -1), (42, 'u', 42, 42);",
+      "UPDATE OR %s c SET v = 'b' WHERE id >= 1;",
+      "INSERT OR %s INTO c VALUES(2, 'z', 50, 50);",
+  };
+  for (const char* clause : {"ROLLBACK", "ABORT", "FAIL", "IGNORE", "REPLACE"})
+    for (const char* statement : conflicting)
+      for (const bool inside : {false, true}) {
+        Trio trio;
+        EnginePair& pair = trio.pair;
+        ASSERT_TRUE(same_script(trio, schema));
+        std::string conflict = statement;
+        conflict.replace(conflict.find("%s"), 2, clause);
+        const std::string script = std::string(inside ? "BEGIN; " : "") + "INSERT INTO c VALUES(5, 'e', 5, 5); " +
+                                   conflict + " INSERT INTO c VALUES(6, 'f', 6, 6);";
+        EXPECT_TRUE(same_script(trio, script)) << script;
+        EXPECT_TRUE(same_counters(trio)) << script;
+        // Whatever transaction is still open ends as SQLite's does.
+        EXPECT_TRUE(same_script(trio, "COMMIT")) << script;
+        EXPECT_TRUE(same_script(trio, "INSERT INTO c VALUES(7, 'g', 7, 7);")) << script;
+        EXPECT_TRUE(same_counters(trio)) << script;
+        EXPECT_TRUE(pair.same("SELECT id, v, n, k FROM c ORDER BY id")) << script;
+        EXPECT_TRUE(same_as_plain(trio, "SELECT id, v, n, k FROM c ORDER BY id")) << script;
+      }
+}
+
 // One script's INSERTs of literals run one after another through the same
 // parameters: each starts afresh whatever the one before bound or read
 // (another table, another width, the counters of the run before it).

@@ -20,19 +20,28 @@ namespace {
 class SpanList {
  public:
   void push(Span span) {
-    if (size_ < kInPlace) {
+    if (size_ < kInPlace) [[likely]] {
       starts_[size_] = span.start;
       ends_[size_] = span.end;
-    } else {
-      more_.push_back(span);
+      ++size_;
+      return;
     }
-    ++size_;
+    push_more(span);
   }
   Span operator[](std::size_t i) const { return i < kInPlace ? Span{starts_[i], ends_[i]} : more_[i - kInPlace]; }
   std::size_t size() const { return size_; }
+  void clear() {
+    more_.clear();
+    size_ = 0;
+  }
 
  private:
   static constexpr std::size_t kInPlace = kMaxLiftedValues + 1;
+  // Past the spans kept in place: out of line, so that the common push inlines.
+  [[gnu::noinline]] void push_more(Span span) {
+    more_.push_back(span);
+    ++size_;
+  }
   // Only the first size_ entries are ever written or read: left unset, they cost nothing to make.
   std::uint32_t starts_[kInPlace];
   std::uint32_t ends_[kInPlace];
@@ -66,9 +75,24 @@ std::optional<std::int64_t> small_decimal(std::string_view digits) {
   return value;
 }
 
-// The value of a real literal. One of plain digits around a point, with few
-// enough digits that all of them count, is read here with the same steps as
-// the general reader; any other goes to it.
+// The value of a real literal whose digits were read: `significand` the
+// decimal value of its `digits` digits (wrapped past 18 of them), `exponent`
+// minus the count of those after the point. One with few enough digits that
+// all of them count is made here with the same steps as the general reader;
+// any other goes to it.
+double real_of_digits(std::string_view text, std::uint64_t significand, int exponent, std::size_t digits) {
+  if (digits == 0 || digits > 18) return bind::real_literal_value(text);
+  if (significand == 0) return 0.0;
+  // Trailing zeros of the significand only make the exponent more negative.
+  while (exponent < 0 && significand % 10 == 0) {
+    significand /= 10;
+    ++exponent;
+  }
+  return fpdecode::scale_decimal(significand, exponent);
+}
+
+// The value of a real literal: one of plain digits around a point is read
+// here, any other by the general reader.
 double real_value(std::string_view text) {
   std::uint64_t significand = 0;
   int exponent = 0;
@@ -85,15 +109,11 @@ double real_value(std::string_view text) {
       return bind::real_literal_value(text);
     }
   }
-  if (digits == 0 || digits > 18) return bind::real_literal_value(text);
-  if (significand == 0) return 0.0;
-  // Trailing zeros of the significand only make the exponent more negative.
-  while (exponent < 0 && significand % 10 == 0) {
-    significand /= 10;
-    ++exponent;
-  }
-  return fpdecode::scale_decimal(significand, exponent);
+  return real_of_digits(text, significand, exponent, digits);
 }
+
+bool is_blank_byte(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+bool is_digit_byte(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The tokens of the rows. The common ones (blanks, the punctuation of rows,
 // plain decimal integers and reals, strings without a doubled quote) are read
@@ -143,8 +163,8 @@ class RowTokens {
   }
 
  private:
-  static bool is_blank(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
-  static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+  static bool is_blank(unsigned char c) { return is_blank_byte(c); }
+  static bool is_digit(unsigned char c) { return is_digit_byte(c); }
   unsigned char byte(std::size_t i) const { return i < sql_.size() ? static_cast<unsigned char>(sql_[i]) : 0; }
   std::size_t digits_from(std::size_t i) const {
     while (is_digit(byte(i))) ++i;
@@ -258,6 +278,84 @@ struct Rows {
   bool uniform = true;  // every row has `width` values, all lifted
 };
 
+// The one row of plain literals that ends a first statement, read byte by
+// byte from `from`: "(", values separated by ",", ")", then the text's end
+// or a semicolon, blanks between any two. A value is a decimal integer of
+// at most 18 digits or a real of digits around a point, either right after
+// a "-", or a string without a doubled quote. Lifts what the token scan
+// lifts from such a row, with the same spans and statement end; false at
+// any other byte, `lifting` (given empty) then emptied again for the token
+// scan to read the row.
+bool scan_plain_row(std::string_view sql, std::uint32_t from, Lifting& lifting, Rows& rows) {
+  const std::size_t n = sql.size();
+  auto byte = [&](std::size_t i) { return i < n ? static_cast<unsigned char>(sql[i]) : 0; };
+  std::size_t p = from;
+  auto skip_blanks = [&] {
+    while (p < n && is_blank_byte(byte(p))) ++p;
+  };
+  auto refuse = [&] {
+    lifting.values.clear();
+    lifting.spans.clear();
+    return false;
+  };
+  skip_blanks();
+  if (byte(p) != '(') return false;
+  ++p;
+  for (;;) {
+    skip_blanks();
+    const std::size_t start = p;
+    if (byte(p) == '\'') {
+      const std::size_t close = sql.find('\'', p + 1);
+      if (close == std::string_view::npos || byte(close + 1) == '\'' || close - p - 1 > kMaxLiftedText)
+        return refuse();
+      lifting.add<std::string>(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(close + 1),
+                               sql.substr(p + 1, close - p - 1));
+      p = close + 1;
+    } else {
+      const bool negative = byte(p) == '-';
+      if (negative) ++p;
+      const std::size_t number = p;
+      std::uint64_t significand = 0;
+      std::size_t digits = 0;
+      int exponent = 0;
+      auto read_digits = [&](int step) {
+        for (; is_digit_byte(byte(p)); ++p, ++digits, exponent += step)
+          significand = significand * 10 + static_cast<std::uint64_t>(byte(p) - '0');
+      };
+      read_digits(0);
+      if (digits == 0) return refuse();
+      const bool real = byte(p) == '.';
+      if (real) {
+        ++p;
+        read_digits(-1);
+      }
+      if (lexer::is_name_byte(byte(p)) || byte(p) == '.') return refuse();
+      const auto begin = static_cast<std::uint32_t>(start);
+      const auto end = static_cast<std::uint32_t>(p);
+      if (real) {
+        const double value = real_of_digits(sql.substr(number, p - number), significand, exponent, digits);
+        lifting.add<double>(begin, end, negative ? -value : value);
+      } else {
+        if (digits > 18) return refuse();
+        const auto value = static_cast<std::int64_t>(significand);
+        lifting.add<std::int64_t>(begin, end, negative ? -value : value);
+      }
+    }
+    if (lifting.values.size() > kMaxLiftedValues) return refuse();
+    skip_blanks();
+    if (byte(p) == ')') break;
+    if (byte(p) != ',') return refuse();
+    ++p;
+  }
+  ++p;
+  skip_blanks();
+  if (p < n && byte(p) != ';') return refuse();
+  rows.statement_end = p < n ? p + 1 : n;
+  rows.count = 1;
+  rows.width = lifting.values.size();
+  return true;
+}
+
 // Reads the rows of the text's (first) INSERT, lifting their literals into
 // `lifting`; false when the text does not fit.
 bool scan_rows(std::string_view sql, Reach reach, std::string_view known_head, Lifting& lifting, Rows& rows) {
@@ -276,6 +374,8 @@ bool scan_rows(std::string_view sql, Reach reach, std::string_view known_head, L
   // values; the script after it is no measure of its size.
   const std::size_t estimate = (sql.size() - values_end) / 4 + 1;
   lifting.values.reserve(reach == Reach::First ? std::min(estimate, kMaxLiftedValues + 1) : estimate);
+  // The common first statement, one row of plain literals, is read without tokens.
+  if (reach == Reach::First && scan_plain_row(sql, values_end, lifting, rows)) return true;
   std::size_t values = 0;
   std::size_t lifted = 0;
   std::int64_t depth = 0;

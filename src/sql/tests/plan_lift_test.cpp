@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -169,6 +170,69 @@ TEST(LiftLiterals, AReusedFirstStatementHoldsOnlyTheNewLifting) {
       EXPECT_EQ(reused, *fresh) << script;
     }
   }
+}
+
+// The first statement of a script lifts as the same statement lifts alone:
+// the same text, values (to the bit) and end, whatever its row holds.
+TEST(LiftLiterals, AFirstStatementLiftsAsTheStatementAlone) {
+  auto same_as_alone = [](const std::string& script) -> ::testing::AssertionResult {
+    for (const std::string_view known : {std::string_view(), std::string_view("INSERT INTO t VALUES")}) {
+      const std::optional<lift::FirstStatement> first = lift::lift_first_insert(script, known);
+      if (!first) continue;
+      const std::string statement = script.substr(0, first->next);
+      const std::optional<lift::Lifted> alone = lifted(statement);
+      // Two rows or more of one shape alone are batched instead.
+      if (alone && std::holds_alternative<BatchedRows>(*alone)) continue;
+      const auto* rewritten = alone ? std::get_if<Rewritten>(&*alone) : nullptr;
+      if (!rewritten) return ::testing::AssertionFailure() << "[" << script << "]: [" << statement << "] lifts only first";
+      if (first->rewritten.text != rewritten->text || first->head != 20 ||
+          first->rewritten.values.size() != rewritten->values.size())
+        return ::testing::AssertionFailure() << "[" << script << "]: [" << first->rewritten.text << "]";
+      for (std::size_t i = 0; i < rewritten->values.size(); ++i) {
+        const LiftedValue& a = first->rewritten.values[i];
+        const LiftedValue& b = rewritten->values[i];
+        const bool same = a.index() == b.index() &&
+                          (std::holds_alternative<double>(a)
+                               ? std::bit_cast<std::uint64_t>(std::get<double>(a)) ==
+                                     std::bit_cast<std::uint64_t>(std::get<double>(b))
+                               : a == b);
+        if (!same) return ::testing::AssertionFailure() << "[" << script << "]: value " << i + 1 << " differs";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const std::string many = [] {
+    std::string row = "(0";
+    for (int i = 1; i < 64; ++i) row += "," + std::to_string(i);
+    return row;
+  }();
+  const std::string rows[] = {
+      "(1)", "( 1 , 'a' , 2.5 )", "(-7,-0.5,'',-0)", "(\t1\n,\r'b'\f)", "(123456789012345678)",
+      "(-123456789012345678)", "(1234567890123456789)", "(-9223372036854775808)", "(99999999999999999999)",
+      "(1.,0.0,00012,-0.0)", "(0.333333,1234567890.12345678,1.2345678901234567890)", "('it''s')", "('''')",
+      "('a'||'b')", "(1e5)", "(1.5e3)", "(.5)", "(- 5)", "(-'3')", "(--1\n)", "(1_000)", "(0x10)", "(1a)",
+      "(1.2.3)", "(1,)", "(,1)", "()", "(1", "('open", "(1 2)", "(1'a')", "(1)  ", "(1),(2)",
+      "(1), (2)", "(NULL,1)", "(1,NULL)", "(?1)", "(1) RETURNING *", "(1) -- c\n", "(1)/* c */", "('x\ny')",
+      "('h\xc3\xa9llo', 'caf\xc3\xa9')", "(1)x", "((1))", "(+5)", "(-)", "(-.5)", many + ")", many + ",64)",
+      "('" + std::string(lift::kMaxLiftedText, 'k') + "')", "('" + std::string(lift::kMaxLiftedText + 1, 'k') + "')",
+  };
+  for (const std::string& row : rows)
+    for (const char* rest : {"", ";", " ;", ";;", "; INSERT INTO u VALUES(9);", ";\x01 not read", " x"})
+      EXPECT_TRUE(same_as_alone("INSERT INTO t VALUES" + row + rest));
+  // Rows drawn from the pieces of plain and other literals, blanks and punctuation.
+  const char* pieces[] = {"1", "-", "23", ".", "4.5", "'s'", "''", "'q''q'", " ", "\t", ",", ",", ",",
+                          "(", ")", "e", "x", "0", "999999999999999999", "9", "NULL", "--", "\n", ";"};
+  std::mt19937_64 random(7);
+  std::size_t lifted_first = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string script = "INSERT INTO t VALUES(";
+    for (std::uint64_t k = random() % 12; k > 0; --k) script += pieces[random() % std::size(pieces)];
+    script += random() % 4 == 0 ? "" : ")";
+    script += random() % 2 ? ";" : "";
+    EXPECT_TRUE(same_as_alone(script));
+    lifted_first += lift::lift_first_insert(script).has_value();
+  }
+  EXPECT_GT(lifted_first, 1000u) << "the random rows lift often enough to count";
 }
 
 // A real literal lifts to the value the binder gives the same literal, to the bit.
