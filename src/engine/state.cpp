@@ -172,6 +172,8 @@ Result<std::unique_ptr<DatabaseState>> DatabaseState::make_new(VfsRef vfs, const
   }
   QV_TRY(std::unique_ptr<DatabaseState> state, open_existing(std::move(vfs), path, options, std::move(cells)));
   state->memory_ = memory;
+  // Nothing ever reads a database with no file back from its log.
+  if (memory) state->storage_->keep_no_log_records();
   state->recovery_report_.reset();  // nothing was there to replay
   return state;
 }

@@ -103,6 +103,9 @@ Result<LogSession> Transaction::log_session() {
 }
 
 Result<std::uint64_t> Transaction::log(const wal::Record& record) {
+  // An open writer, every record of a statement after its first: the
+  // session needs no checks.
+  if (!finished_ && guard_) return txn::log(session(), record);
   QV_TRY(LogSession s, log_session());
   return txn::log(s, record);
 }
@@ -261,6 +264,7 @@ void VersionedStore::note_ended(std::uint64_t first_record, std::uint64_t end) {
 Result<void> VersionedStore::resume_log_after_replay(const VfsRef& vfs, const wal::RecoveryOutcome& replayed,
                                                     std::uint64_t lsn, std::uint64_t sequence) {
   QV_TRY(wal::Wal log, open_log_for(vfs, path_, *db_, lsn, sequence, wal_.segment_limit(), wal_.synchronous()));
+  if (!wal_.keeps_records()) log.keep_no_records();
   wal_ = std::move(log);
   clock_.raise_to(replayed.highest_commit);
   next_txn_ = std::max(next_txn_, sat_inc(replayed.highest_txn));

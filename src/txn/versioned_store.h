@@ -123,6 +123,14 @@ class VersionedStore {
   Result<std::uint64_t> collect_versions();
   std::uint64_t versions_held() const { return versions_.held(); }
   void set_synchronous(wal::Synchronous policy) { wal_.set_synchronous(policy); }
+  // For a store whose log nothing reads back, a database with no file: no
+  // recovery opens it and no other process shares it, and ROLLBACK, ROLLBACK
+  // TO and a statement's undo restore from the transactions' undo, never
+  // from the log. The log still gives every record its lsn and moves its
+  // durable point, so page stamps, transaction ids and the pool's write-ahead
+  // point stay as they are; the records' bytes are not kept
+  // (wal::Wal::keep_no_records).
+  void keep_no_log_records() { wal_.keep_no_records(); }
 
   // What the store is built from, for embedders that read through it.
   const wal::Wal& wal() const { return wal_; }

@@ -158,6 +158,9 @@ struct Wal::State {
   std::uint64_t fold_mark = 0;
   WalStats stats;
   bool flushing = false;
+  // False for a log nothing reads back: records take their lsns, but their
+  // bytes are neither encoded nor written (see Wal::keep_no_records).
+  bool keeps_records = true;
 
   Identity identity{};
   VfsRef vfs;
@@ -237,10 +240,12 @@ Result<std::uint64_t> Wal::append(std::uint64_t txn, const Record& record) {
   if (s.failure) return fail(*s.failure);
   QV_TRY(const std::uint64_t length, record.encoded_length());
   const std::uint64_t lsn = s.next_lsn;
-  const std::size_t start = s.buffer.size();
-  make_room(s.buffer, length);
-  s.buffer.resize(start + length);
-  record.encode_at(s.buffer.data() + start, length, lsn, txn, s.durable_end);
+  if (s.keeps_records) {
+    const std::size_t start = s.buffer.size();
+    make_room(s.buffer, length);
+    s.buffer.resize(start + length);
+    record.encode_at(s.buffer.data() + start, length, lsn, txn, s.durable_end);
+  }
   s.next_lsn += length;
   bump(s.stats.records);
   bump(s.stats.bytes, length);
@@ -284,6 +289,16 @@ Result<void> Wal::await_commit(std::uint64_t lsn) {
 
 Result<void> Wal::sync() { return drain(next_lsn(), true); }
 
+void Wal::keep_no_records() {
+  std::lock_guard lock(state_->mutex);
+  state_->keeps_records = false;
+}
+
+bool Wal::keeps_records() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->keeps_records;
+}
+
 Result<void> Wal::flush() { return drain(next_lsn(), false); }
 
 Result<void> Wal::drain(std::uint64_t target, bool sync) {
@@ -301,7 +316,9 @@ Result<void> Wal::drain(std::uint64_t target, bool sync) {
     LogBuffer taken;
     taken.swap(s.buffer);
     const std::uint64_t start = s.buffer_lsn;
-    const std::uint64_t end = start + taken.size();
+    // A log that keeps no records holds none of the bytes past its buffer:
+    // a drain counts them written (and synced) all the same.
+    const std::uint64_t end = s.keeps_records ? start + taken.size() : s.next_lsn;
     lock.unlock();
 
     std::optional<DbError> error;
@@ -345,7 +362,7 @@ Result<void> Wal::drain(std::uint64_t target, bool sync) {
       s.durable_end = s.written_end;
       s.unsynced = 0;
     } else {
-      bump(s.unsynced, taken.size());
+      bump(s.unsynced, end - start);
     }
     if (s.buffer.empty()) {
       // Keep the allocation for the next appends, cut back when it grew large.

@@ -78,6 +78,13 @@ class Wal {
   Result<void> sync();
   // Writes everything appended without syncing.
   Result<void> flush();
+  // For a log no one will read back (a database with no file: no recovery,
+  // no other process, and rollbacks undo from memory): from here on records
+  // still take their lsns, and drains and syncs move the written and durable
+  // points past them as before, but their bytes are neither encoded nor
+  // written. Records appended before are written as ever.
+  void keep_no_records();
+  bool keeps_records() const;
 
   // ---- segments
   Result<bool> roll_segment();

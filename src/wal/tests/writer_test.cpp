@@ -177,6 +177,74 @@ TEST(Wal, OpeningReusesOnlyAHeaderOfThisChainThatStartsNoLater) {
   }
 }
 
+// A log that keeps no records moves exactly as one that does: the same
+// lsns, written and durable points, syncs, rolls and counts, step by step
+// under each policy; only the segment files stay empty past what was
+// appended before it stopped keeping records.
+TEST(Wal, ALogKeepingNoRecordsMovesAsOneThatDoes) {
+  for (Synchronous policy : {Synchronous::Off, Synchronous::Normal, Synchronous::Full}) {
+    SCOPED_TRACE(synchronous::name(policy));
+    auto kept_vfs = qv::testing::FaultVfs::create();
+    auto dropped_vfs = qv::testing::FaultVfs::create();
+    Wal kept = open_wal(kept_vfs, policy, 4096);
+    Wal dropped = open_wal(dropped_vfs, policy, 4096);
+    const ByteVec early(40, 3);
+    ok(kept.append(1, Record{Note{early}}));
+    ok(dropped.append(1, Record{Note{early}}));
+    const std::uint64_t kept_before = dropped.next_lsn();
+    dropped.keep_no_records();
+    EXPECT_TRUE(kept.keeps_records());
+    EXPECT_FALSE(dropped.keeps_records());
+    auto same_positions = [&](int step) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(kept.next_lsn(), dropped.next_lsn());
+      EXPECT_EQ(kept.written_end(), dropped.written_end());
+      EXPECT_EQ(kept.durable_end(), dropped.durable_end());
+      EXPECT_EQ(kept.write_ahead_point(), dropped.write_ahead_point());
+      EXPECT_EQ(kept.sequence(), dropped.sequence());
+      EXPECT_EQ(kept.since_checkpoint(), dropped.since_checkpoint());
+      EXPECT_EQ(kept.stats().records, dropped.stats().records);
+      EXPECT_EQ(kept.stats().bytes, dropped.stats().bytes);
+      EXPECT_EQ(kept.stats().syncs, dropped.stats().syncs);
+      EXPECT_EQ(kept.stats().segments, dropped.stats().segments);
+    };
+    const ByteVec row(300, 0x21);
+    for (int i = 0; i < 60; ++i) {
+      const Record record = i % 7 == 3 ? Record{PageImage{static_cast<std::uint64_t>(i), row}}
+                                       : Record{InsertRow{5, 100, ByteSpan(row).first(i * 5)}};
+      EXPECT_EQ(ok(kept.append(2, record)), ok(dropped.append(2, record)));
+      if (i % 9 == 4) {
+        ok(kept.flush());
+        ok(dropped.flush());
+      }
+      if (i % 13 == 6) {
+        EXPECT_EQ(ok(kept.commit(2, i)), ok(dropped.commit(2, i)));
+      }
+      if (i % 17 == 8) {
+        ok(kept.sync());
+        ok(dropped.sync());
+      }
+      same_positions(i);
+    }
+    ok(kept.await_commit(kept.next_lsn()));
+    ok(dropped.await_commit(dropped.next_lsn()));
+    same_positions(60);
+    EXPECT_EQ(ok(kept.note_checkpoint(kept.durable_end(), 0)), ok(dropped.note_checkpoint(dropped.durable_end(), 0)));
+    same_positions(61);
+    // The records appended while records were kept reached the first
+    // segment; nothing after them reached any.
+    EXPECT_GT(dropped.sequence(), 1u);
+    for (std::uint64_t sequence = 1; sequence <= dropped.sequence(); ++sequence) {
+      auto file = dropped_vfs->open(dropped.segment_path(sequence), OpenOptions{.kind = FileKind::Wal, .read_only = true});
+      ASSERT_TRUE(file);
+      const std::uint64_t held = sequence == 1 ? kept_before - 8 : 0;
+      auto size = (*file)->file_size();
+      ASSERT_TRUE(size);
+      EXPECT_EQ(*size, segment::kHeaderSize + held) << sequence;
+    }
+  }
+}
+
 TEST(Wal, RollsRetiresAndFindsSegments) {
   auto vfs = qv::testing::FaultVfs::create();
   Wal wal = open_wal(vfs, Synchronous::Off, 100);  // raised to 128
