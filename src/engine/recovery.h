@@ -109,19 +109,28 @@ Result<std::optional<Recovered>> replay_for_reading(VfsRef vfs, const DbPath& pa
 // The replay of another process's log past the point this process read it
 // to last, into the pool that holds everything before that point: from
 // (`lsn`, `sequence`) to the log's end, nothing written, then the free map
-// loaded and settled as replay_for_reading settles it. The caller makes sure
-// nothing was folded since, no transaction was left unfinished at that point
-// and no commit is in doubt. `trees`: every tree a replayed record names;
-// `other_records`: a record that names no tree (a page image, a freed page,
-// a note) was replayed; `beside_the_log`: a record says pages were written
-// to the file straight (a bulk build's, a fold's), which the pool may hold
-// older copies of. None when the file holds pages stamped past the
-// log's end (only a writer's open can resume the log then).
+// loaded and settled as replay_for_reading settles it, unless no replayed
+// record took or gave back pages (and the file holds no page past the
+// pool's count): the map settled last still holds then. The caller makes
+// sure nothing was folded since, no transaction unfinished at that point
+// began before it and no commit is in doubt. `trees`: every tree a replayed
+// record names; `other_records`: a record that names no tree (an image of a
+// page no tree holds, a freed page, a note) was replayed; `beside_the_log`:
+// a record says pages were written to the file straight (a bulk build's, a
+// fold's), which the pool may hold older copies of. None when the file holds
+// pages stamped past the log's end (only a writer's open can resume the log
+// then).
 struct ReplayedPast {
   wal::RecoveryOutcome outcome;
   std::set<std::uint64_t> trees;
+  // The trees a replayed page image is a page of (an image of any other page
+  // counts among `other_records`).
+  std::set<std::uint64_t> imaged_trees;
   bool other_records = false;
   bool beside_the_log = false;
+  // A replayed record may have taken pages or given them back: the free map
+  // was settled against the trees again (else it stays as the pool held it).
+  bool pages_in_use_may_differ = false;
 };
 Result<std::optional<ReplayedPast>> replay_past(const VfsRef& vfs, const DbPath& path, pool::Database& db,
                                                 std::uint64_t lsn, std::uint64_t sequence, ParsedTables& parsed);

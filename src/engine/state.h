@@ -217,9 +217,10 @@ class DatabaseState final : public exec::TreeCatalog {
   // last one ended, onto the same pool and trees (processes/catch_up.cpp).
   // False, with nothing changed, when the full reopen is needed instead.
   Result<bool> catch_up_in_place(bool had_txn);
-  // After a catch-up: where the next one may resume, when `whole` (the
-  // replay ended on a whole record with no transaction left unfinished).
-  void note_replayed_to(bool whole);
+  // After a reader's catch-up (`resumable`): where the next one may resume,
+  // the first record of the oldest transaction its replay left unfinished
+  // (`unfinished_from`: lsn, segment sequence) or else the log's end.
+  void note_replayed_to(bool resumable, std::optional<std::pair<std::uint64_t, std::uint64_t>> unfinished_from);
   Result<void> open_table_trees(const std::vector<sql::TableInfo>& tables);
   void assemble(std::vector<sql::TableInfo> tables, std::vector<DatabaseCatalog> attached);
   // The batch's steps (batch.cpp, attach.cpp).

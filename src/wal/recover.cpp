@@ -1,7 +1,9 @@
 #include "wal/recover.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "wal/segment.h"
@@ -187,6 +189,8 @@ bool all_zero(ByteSpan bytes) {
 
 struct Scan {
   std::set<std::uint64_t> committed, aborted, seen;
+  // Where each transaction of `seen` logged its first record: lsn, segment sequence.
+  std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> first_record;
   // Transactions that logged something other than page images.
   std::set<std::uint64_t> changed;
   std::uint64_t position = 0;
@@ -262,7 +266,7 @@ Result<Scan> scan(std::vector<Collected>& chain, const RecoveryStart& start, Rec
         out.checkpoint = std::make_pair(cp->redo_lsn, cp->reserved);
         out.highest_commit = std::max(out.highest_commit, cp->reserved);
       } else if (r.txn != 0) {
-        s.seen.insert(r.txn);
+        if (s.seen.insert(r.txn).second) s.first_record.emplace(r.txn, std::make_pair(r.lsn, c.sequence));
         if (!std::holds_alternative<PageImage>(r.body)) s.changed.insert(r.txn);
       }
       s.position += r.length;
@@ -561,8 +565,12 @@ Result<RecoveryOutcome> recover_keeping(Vfs& vfs, const DbPath& database, Recove
   out.transactions_committed = s.committed.size();
   for (std::uint64_t txn : s.committed)
     if (!s.changed.contains(txn)) ++out.image_only_commits;
-  for (std::uint64_t txn : s.seen)
-    if (!s.committed.contains(txn) && !s.aborted.contains(txn)) ++out.transactions_discarded;
+  for (std::uint64_t txn : s.seen) {
+    if (s.committed.contains(txn) || s.aborted.contains(txn)) continue;
+    ++out.transactions_discarded;
+    const std::pair<std::uint64_t, std::uint64_t>& first = s.first_record.at(txn);
+    if (!out.unfinished_from || first.first < out.unfinished_from->first) out.unfinished_from = first;
+  }
   // Before anything is redone: a page the replay evicts may reach the data
   // file stamped with the records' lsns.
   if (keep) QV_TRY_VOID(make_read_records_durable(chain, out.end_lsn));

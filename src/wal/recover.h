@@ -95,6 +95,10 @@ struct RecoveryOutcome {
   // images a fold logs of pages already in the file).
   std::uint64_t image_only_commits = 0;
   std::uint64_t highest_txn = 0;
+  // The first record of the oldest transaction the log holds records of but
+  // no Commit or Abort (lsn, segment sequence): a later replay of the same
+  // log that resumes there misses none of its records, should it end.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> unfinished_from;
   bool note_applied = false;
   // Every record the replay had to consider (a finished transaction's, or
   // one of no transaction) was a whole page image, a commit, a checkpoint or

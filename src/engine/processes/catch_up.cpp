@@ -1,6 +1,10 @@
 // Catching up with another process: the file is opened again as a fresh open
 // opens it, and the state's catalog and trees are rebuilt over the new pool.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "engine/errors.h"
 #include "engine/multi_journal.h"
@@ -61,7 +65,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
   if (!keeps_write_lock) QV_TRY_VOID(database().end_access());
   std::unique_ptr<txn::VersionedStore> engine;
   bool folds = false;
-  bool replay_whole = false;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> unfinished_from;
   if (read_only_) {
     txn::StoreOptions options;
     options.frames = processes_.frames;
@@ -80,7 +84,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     // writing) opens as a writer's open does, under the write lock.
     auto assemble = [&](recovery::Recovered recovered) -> Result<void> {
       const wal::RecoveryOutcome& outcome = recovered.outcome;
-      replay_whole = !outcome.stop && outcome.records_dropped == 0 && outcome.transactions_discarded == 0;
+      unfinished_from = outcome.unfinished_from;
       txn::StoreOptions options;
       options.page_size = static_cast<std::uint32_t>(recovered.db->page_size());
       options.frames = processes_.frames;
@@ -160,7 +164,7 @@ Result<void> DatabaseState::catch_up_with_file(bool keep_write) {
     folded_at_ = std::min(folded_at_, storage_->wal().next_lsn());
   }
   // Only a reader's replay is resumed over: a writer appends next.
-  note_replayed_to(!keep_write && !folds && replay_whole);
+  note_replayed_to(!keep_write && !folds, unfinished_from);
   if (had_txn) {
     QV_TRY(txn::Transaction txn, storage_->begin(true));
     batch_.txn.emplace(std::move(txn));

@@ -2,10 +2,13 @@
 // replays only what other processes appended after it, onto the pool and the
 // trees it has, so that the statements it compiled stay valid when only rows
 // changed. It does so only while nothing was folded since (the file's meta
-// record is still the one it read), this process appended nothing since, the
-// last replay ended on a whole record with no transaction left unfinished,
-// no journal lies beside the file and no commit over several files is in
-// doubt; anything else reopens the file as catch_up_with_file does.
+// record is still the one it read), this process appended nothing since, no
+// journal lies beside the file and no commit over several files is in doubt;
+// anything else reopens the file as catch_up_with_file does. A transaction
+// the last replay found unfinished (another process was appending it) is
+// replayed from its first record once its Commit or Abort is in the log, as
+// the full replay would; a torn record at the log's end is read again from
+// its start.
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -50,13 +53,18 @@ bool holds_statistics(const CatalogTrees& trees) {
 
 }  // namespace
 
-void DatabaseState::note_replayed_to(bool whole) {
+void DatabaseState::note_replayed_to(bool resumable,
+                                     std::optional<std::pair<std::uint64_t, std::uint64_t>> unfinished_from) {
   processes_.replayed_to.reset();
-  if (!whole || read_only_ || !storage_) return;
+  if (!resumable || read_only_ || !storage_) return;
   const wal::Wal& log = storage_->wal();
+  const std::pair<std::uint64_t, std::uint64_t> resume =
+      unfinished_from.value_or(std::make_pair(log.written_end(), log.sequence()));
   processes_.replayed_to = ReplayedTo{.store = storage_.get(),
                                       .sequence = log.sequence(),
                                       .lsn = log.written_end(),
+                                      .resume_sequence = resume.second,
+                                      .resume_lsn = resume.first,
                                       .meta_sequence = database().committed().sequence};
 }
 
@@ -81,7 +89,7 @@ Result<bool> DatabaseState::catch_up_in_place(bool had_txn) {
   // From here on the pool holds records past the mark: a failure leaves the
   // full reopen to the caller, which builds everything afresh.
   QV_TRY(std::optional<recovery::ReplayedPast> replayed,
-         recovery::replay_past(vfs_, path_, file, mark->lsn, mark->sequence, parsed_tables_));
+         recovery::replay_past(vfs_, path_, file, mark->resume_lsn, mark->resume_sequence, parsed_tables_));
   if (!replayed) return fail(DbError::detailed(code::kCorrupt, "the file holds pages stamped past the log's end"));
   // Pages written to the file beside the log may be held here older: only
   // a fresh pool reads them as they are now.
@@ -111,7 +119,18 @@ Result<bool> DatabaseState::catch_up_in_place(bool had_txn) {
       schema = true;
     }
   }
-  if (replayed->other_records && holds_statistics(catalog_trees_)) schema = true;
+  // An image of a page of a tree the plans read as rows counts as their row
+  // records do; of any other tree, as a record that names no tree.
+  bool other_records = replayed->other_records;
+  for (std::uint64_t tree : replayed->imaged_trees) {
+    if (tree == paged::kCatalogTreeId) {
+      catalog_may_differ = true;
+    } else if (!catalog_trees_.open().contains(tree) || an_own_table(catalog_trees_, tree)) {
+      other_records = true;
+    }
+  }
+  catalog_may_differ = catalog_may_differ || other_records;
+  if (other_records && holds_statistics(catalog_trees_)) schema = true;
   ++processes_.catch_ups;
   ++processes_.replays_in_place;
   if (catalog_may_differ || schema) {
@@ -127,7 +146,7 @@ Result<bool> DatabaseState::catch_up_in_place(bool had_txn) {
     QV_TRY(txn::Transaction txn, storage_->begin(true));
     batch_.txn.emplace(std::move(txn));
   }
-  note_replayed_to(!outcome.stop && outcome.records_dropped == 0 && outcome.transactions_discarded == 0);
+  note_replayed_to(true, outcome.unfinished_from);
   file.set_access_mark(true);
   return true;
 }

@@ -2,6 +2,8 @@
 // the steps that write (cutting the log, folding, resuming above the
 // file's stamps), so that it needs no lock beyond the read lock.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <variant>
@@ -9,6 +11,10 @@
 
 #include "engine/multi_journal.h"
 #include "engine/recovery.h"
+#include "pool/file.h"
+#include "pool/page.h"
+#include "wal/record.h"
+#include "wal/recover.h"
 #include "txn/tree_redo.h"
 #include "vfs/memory.h"
 
@@ -64,24 +70,70 @@ Result<bool> settle_after_replay(Vfs& vfs, const DbPath& path, pool::Database& d
   return map_is_whole;
 }
 
+// The tree a page image is a page of, when it is a tree's page.
+std::optional<std::uint64_t> tree_of_image(ByteSpan image) {
+  const Result<pool::PageKind> kind = pool::page::kind_of(image);
+  if (!kind || (*kind != pool::PageKind::Leaf && *kind != pool::PageKind::Interior)) return std::nullopt;
+  const Result<std::uint64_t> tree = pool::page::tree_of(image);
+  if (!tree) return std::nullopt;
+  return *tree;
+}
+
+// Whether the record, one the replay considers, may take pages or give them
+// back, so that the pages the trees use may differ after it: anything but a
+// change of rows on a page a tree holds (a row put, removed or changed, a
+// leaf compacted in place), a transaction's end or a note, and a page image
+// of a page the free map does not hold as taken (a page new to a tree). A
+// page given back is always logged as freed; a page taken is named first by
+// a split or by its image.
+bool may_change_the_pages_in_use(const pool::Database& db, const wal::Record& record) {
+  return std::visit(
+      [&](const auto& body) {
+        using Body = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<Body, wal::InsertRow> || std::is_same_v<Body, wal::DeleteRow> ||
+                      std::is_same_v<Body, wal::DeleteRows> || std::is_same_v<Body, wal::UpdateInPlace> ||
+                      std::is_same_v<Body, wal::CompactLeaf> || std::is_same_v<Body, wal::Commit> ||
+                      std::is_same_v<Body, wal::Abort> || std::is_same_v<Body, wal::Note> ||
+                      std::is_same_v<Body, wal::Padding>) {
+          return false;
+        } else if constexpr (std::is_same_v<Body, wal::PageImage>) {
+          return body.page >= db.page_count() || !db.free_map().covers(body.page) ||
+                 !db.page_is_allocated(body.page);
+        } else {
+          return true;
+        }
+      },
+      record.body);
+}
+
 // The replay target that notes which trees the records it considers name,
-// those the pages no longer need included (a page the file holds newer), and
+// those the pages no longer need included (a page the file holds newer),
 // whether any says pages reached the file beside the log (a bulk build, a
-// fold): the pool may hold older copies of those.
+// fold): the pool may hold older copies of those, and whether any may have
+// changed which pages the trees use.
 class NotingTrees final : public wal::Redo {
  public:
-  NotingTrees(wal::Redo& target, ReplayedPast& noted) : target_(target), noted_(noted) {}
+  NotingTrees(wal::Redo& target, ReplayedPast& noted, const pool::Database& db)
+      : target_(target), noted_(noted), db_(db) {}
   Result<std::optional<std::uint64_t>> page_lsn(std::uint64_t page) override { return target_.page_lsn(page); }
   Result<void> redo(const wal::Record& record, const std::vector<bool>& needs) override {
     return target_.redo(record, needs);
   }
   void considered(const wal::Record& record) override {
     target_.considered(record);
+    if (!noted_.pages_in_use_may_differ && may_change_the_pages_in_use(db_, record))
+      noted_.pages_in_use_may_differ = true;
     std::visit(
         [&](const auto& body) {
           using Body = std::decay_t<decltype(body)>;
           if constexpr (requires { body.tree; }) {
             noted_.trees.insert(body.tree);
+          } else if constexpr (std::is_same_v<Body, wal::PageImage>) {
+            // The image of a tree's page changes that tree alone; any other
+            // page (a value's extent, the free map) counts as another record.
+            const std::optional<std::uint64_t> tree = tree_of_image(body.image);
+            if (tree) noted_.imaged_trees.insert(*tree);
+            else noted_.other_records = true;
           } else if constexpr (std::is_same_v<Body, wal::PageWritten> || std::is_same_v<Body, wal::BulkBuilt> ||
                                std::is_same_v<Body, wal::Checkpoint>) {
             noted_.beside_the_log = true;
@@ -96,7 +148,16 @@ class NotingTrees final : public wal::Redo {
  private:
   wal::Redo& target_;
   ReplayedPast& noted_;
+  const pool::Database& db_;
 };
+
+// Whether the data file holds no page past those the pool counts: the walk
+// of the trees would then count no more pages either.
+Result<bool> file_within_the_page_count(pool::Database& db) {
+  auto size = db.pool().file().file_size();
+  if (!size) return fail(size.error().into_db_error());
+  return *size / std::max<std::uint64_t>(db.pool().page_size(), 1) <= db.page_count();
+}
 
 }  // namespace
 
@@ -106,14 +167,23 @@ Result<std::optional<ReplayedPast>> replay_past(const VfsRef& vfs, const DbPath&
   {
     LearningRows rows(parsed);
     LogReplay replay(db, rows);
-    NotingTrees noting(replay, out);
+    NotingTrees noting(replay, out, db);
     wal::RecoveryStart start = txn::recovery_start(db.committed());
     start.start_lsn = lsn;
     start.start_sequence = sequence;
     QV_TRY(out.outcome, wal::recover::recover_keeping(*vfs, path, start, noting, false));
   }
-  QV_TRY(bool map_is_whole, settle_after_replay(*vfs, path, db, {}, parsed));
-  (void)map_is_whole;
+  // The free map was settled against the trees' pages when the pool last
+  // replayed the log: records that changed rows alone leave it as it is.
+  bool settles = out.pages_in_use_may_differ;
+  if (!settles) {
+    QV_TRY(bool within, file_within_the_page_count(db));
+    settles = !within;
+  }
+  if (settles) {
+    QV_TRY(bool map_is_whole, settle_after_replay(*vfs, path, db, {}, parsed));
+    (void)map_is_whole;
+  }
   const std::uint64_t end = std::max<std::uint64_t>(out.outcome.end_lsn, 8);
   if (db.pool().high_water_lsn() >= end) return std::optional<ReplayedPast>();
   return std::optional<ReplayedPast>(std::move(out));

@@ -13,15 +13,18 @@
 
 namespace qv::engine {
 
-// Where a reader's catch-up left the log: the next one replays only what
-// follows, onto the same pool, while the file's meta record is still the one
-// it read (nothing folded since) and the log it wrote nothing to since.
-// Taken only by a replay that ended on a whole record with no transaction
-// left unfinished, so nothing before the point waits for a later record.
+// Where a reader's catch-up left the log: the next one replays what follows,
+// onto the same pool, while the file's meta record is still the one it read
+// (nothing folded since) and the log it wrote nothing to since. The replay
+// resumes at the first record of the oldest transaction it found unfinished
+// (its records were left for the Commit or Abort a later record brings), else
+// where the log ended, on a whole record or at the start of a torn one.
 struct ReplayedTo {
   const void* store = nullptr;  // the store whose pool holds the replay
-  std::uint64_t sequence = 0;   // the segment it ended in
-  std::uint64_t lsn = 0;        // where the log resumes
+  std::uint64_t sequence = 0;   // the segment the log ended in
+  std::uint64_t lsn = 0;        // where the log ended (this store appends there)
+  std::uint64_t resume_sequence = 0;  // the segment the next replay begins in
+  std::uint64_t resume_lsn = 0;       // the record it begins at
   std::uint64_t meta_sequence = 0;
 };
 

@@ -27,6 +27,7 @@
 #include "tree/datum.h"
 #include "value/value.h"
 #include "wal/record.h"
+#include "wal/segment.h"
 #include "wal/writer.h"
 
 namespace qv::engine {
@@ -229,9 +230,10 @@ TEST(ProcessesCatchUp, AReaderKeepsItsCompiledStatementsWhileOnlyRowsChange) {
 }
 
 // The cases a reader's catch-up must reopen the file for, whatever it read
-// before: the other open folded the log, left a torn record at its end, or
-// has a transaction open whose records the log holds without its end.
-TEST(ProcessesCatchUp, AReaderReopensAfterAFoldATornTailOrAnUnfinishedTransaction) {
+// before: the other open folded the log, or settled a torn record left at
+// its end (which folds); and a transaction open whose records the log holds
+// without its end, which the reader resumes over in place once it ends.
+TEST(ProcessesCatchUp, AReaderReopensAfterAFoldOrATornTailAndResumesOverAnUnfinishedTransaction) {
   Pair pair("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one')");
   const std::string text = "SELECT count(*), sum(k), max(length(v)) FROM t WHERE k >= ?1";
   auto prepared = pair.mine[1].prepare(text);
@@ -318,8 +320,186 @@ TEST(ProcessesCatchUp, AReaderReopensAfterAFoldATornTailOrAnUnfinishedTransactio
     std::ofstream out(segment, std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char*>(bytes.data() + commit_at), static_cast<std::streamsize>(bytes.size() - commit_at));
   }
-  read_reopening("a transaction that was open");
+  const std::uint64_t in_place = reader.processes().replays_in_place;
+  EXPECT_EQ(rows_of(ours, 0), rows_of(theirs, 0)) << "a transaction that was open";
+  EXPECT_EQ(reader.processes().replays_in_place, in_place + 1) << "a transaction that was open";
 }
 
+
+// The Commit records of the log from its first segment on, in log order.
+std::vector<std::uint64_t> commit_values(const wal::Wal& log) {
+  std::vector<std::uint64_t> values;
+  for (std::uint64_t sequence = 1; sequence <= log.sequence(); ++sequence) {
+    const std::string segment = log.segment_path(sequence).bytes();
+    if (!std::filesystem::exists(segment)) continue;
+    std::ifstream in(segment, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = wal::segment::kHeaderSize; at < bytes.size();) {
+      auto record = wal::Record::decode(ByteSpan(bytes).subspan(at));
+      if (!record || !record->has_value()) break;
+      if (const auto* commit = std::get_if<wal::Commit>(&(*record)->body)) values.push_back(commit->value);
+      at += (*record)->length;
+    }
+  }
+  return values;
+}
+
+// A transaction of several rows whose records are in the log without its
+// Commit, as the other open leaves it while it appends them: the reader
+// catching up meanwhile reads the rows before it, in place, and resumes at
+// its first record. Once its Commit is there the next catch-up is in place
+// too, with the plans kept and SQLite's rows; cut off for good, it is left
+// out, and what the reader writes next follows it in the log.
+TEST(ProcessesCatchUp, AReaderResumesInPlaceOverAnUnfinishedTransactionOfTheOther) {
+  for (const bool commits : {true, false}) {
+    SCOPED_TRACE(commits ? "its Commit follows" : "it is cut off");
+    Pair pair("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one'), (2, 'two')");
+    const std::string text = "SELECT count(*), sum(k), max(length(v)), group_concat(v) FROM t WHERE k >= ?1";
+    auto prepared = pair.mine[1].prepare(text);
+    ASSERT_TRUE(prepared) << prepared.error().to_string();
+    connect::Statement ours = std::move(*prepared);
+    oracle::Statement theirs = pair.theirs[1]->prepare(text);
+    DatabaseState& reader = pair.ours[1].state();
+    for (int k = 3; k <= 5; ++k) {
+      const std::string insert = "INSERT INTO t VALUES(" + std::to_string(k) + ", 'row')";
+      run(pair.mine[0], insert);
+      run(*pair.theirs[0], insert);
+      ASSERT_EQ(rows_of(ours, 0), rows_of(theirs, 0));
+    }
+    ASSERT_GT(reader.processes().replays_in_place, 0u);
+    const std::string before_rows = rows_of(theirs, 0);
+    const wal::Wal& log = pair.ours[0].state().storage().wal();
+    const std::string segment = log.segment_path(log.sequence()).bytes();
+    const std::uintmax_t before = std::filesystem::file_size(segment);
+    const std::string insert =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+        "INSERT INTO t SELECT i + 100, printf('%030d', i) FROM n";
+    run(pair.mine[0], insert);
+    if (commits) run(*pair.theirs[0], insert);
+    std::ifstream in(segment, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::size_t commit_at = 0;
+    for (std::size_t at = before; at < bytes.size();) {
+      auto record = wal::Record::decode(ByteSpan(bytes).subspan(at));
+      ASSERT_TRUE(record && record->has_value()) << "at " << at;
+      if (std::holds_alternative<wal::Commit>((*record)->body)) commit_at = at;
+      at += (*record)->length;
+    }
+    ASSERT_GT(commit_at, static_cast<std::size_t>(before));
+    std::filesystem::resize_file(segment, commit_at);
+    const std::uint64_t compiled = reader.plans().compile_count();
+    std::uint64_t in_place = reader.processes().replays_in_place;
+    EXPECT_EQ(rows_of(ours, 0), before_rows) << "beside the unfinished transaction";
+    EXPECT_EQ(reader.processes().replays_in_place, in_place + 1);
+    if (commits) {
+      std::ofstream out(segment, std::ios::binary | std::ios::app);
+      out.write(reinterpret_cast<const char*>(bytes.data() + commit_at),
+                static_cast<std::streamsize>(bytes.size() - commit_at));
+    } else {
+      run(pair.mine[1], "INSERT INTO t VALUES(6, 'mine')");
+      run(*pair.theirs[1], "INSERT INTO t VALUES(6, 'mine')");
+    }
+    in_place = reader.processes().replays_in_place;
+    EXPECT_EQ(rows_of(ours, 0), rows_of(theirs, 0));
+    EXPECT_EQ(rows_of(ours, 150), rows_of(theirs, 150));
+    // Only the reader's own INSERT compiles anything.
+    if (commits) {
+      EXPECT_EQ(reader.processes().replays_in_place, in_place + 1);
+      EXPECT_EQ(reader.plans().compile_count(), compiled);
+    }
+    auto fresh = connect::Database::open(pair.dir.file("catch_up.tvb"));
+    ASSERT_TRUE(fresh) << fresh.error().to_string();
+    connect::Connection fresh_connection = fresh->connect();
+    auto fresh_read = fresh_connection.prepare(text);
+    ASSERT_TRUE(fresh_read) << fresh_read.error().to_string();
+    EXPECT_EQ(rows_of(*fresh_read, 0), rows_of(theirs, 0)) << "a fresh open";
+  }
+}
+
+// A reader that caught up in place commits after the other's commits: its
+// clock was raised past them, so its Commit record comes after theirs in the
+// log's order, and the other open, catching up, reads SQLite's rows.
+TEST(ProcessesCatchUp, AReaderThatCaughtUpInPlaceCommitsAfterTheOthersCommits) {
+  Pair pair("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one')");
+  const std::string text = "SELECT count(*), sum(k), group_concat(v) FROM t WHERE k >= ?1";
+  auto prepared = pair.mine[1].prepare(text);
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  connect::Statement ours = std::move(*prepared);
+  oracle::Statement theirs = pair.theirs[1]->prepare(text);
+  DatabaseState& reader = pair.ours[1].state();
+  int k = 1;
+  for (int round = 0; round < 4; ++round) {
+    // The first catch-up of a round reopens (the reader wrote last), the second is in place.
+    for (int read = 0; read < 2; ++read) {
+      for (int i = 0; i < 3; ++i) {
+        const std::string insert = "INSERT INTO t VALUES(" + std::to_string(++k) + ", 'theirs')";
+        run(pair.mine[0], insert);
+        run(*pair.theirs[0], insert);
+      }
+      const std::uint64_t in_place = reader.processes().replays_in_place;
+      ASSERT_EQ(rows_of(ours, 0), rows_of(theirs, 0)) << "round " << round;
+      if (read == 1) {
+        EXPECT_EQ(reader.processes().replays_in_place, in_place + 1) << "round " << round;
+      }
+    }
+    const std::string insert = "INSERT INTO t VALUES(" + std::to_string(++k) + ", 'mine')";
+    run(pair.mine[1], insert);
+    run(*pair.theirs[1], insert);
+  }
+  auto writer_read = pair.mine[0].prepare(text);
+  ASSERT_TRUE(writer_read) << writer_read.error().to_string();
+  oracle::Statement theirs_writer_read = pair.theirs[0]->prepare(text);
+  EXPECT_EQ(rows_of(*writer_read, 0), rows_of(theirs_writer_read, 0));
+  const std::vector<std::uint64_t> commits = commit_values(pair.ours[0].state().storage().wal());
+  ASSERT_GT(commits.size(), 24u);
+  for (std::size_t i = 1; i < commits.size(); ++i)
+    EXPECT_LT(commits[i - 1], commits[i]) << "commit " << i << " of the log";
+}
+
+// Rows put, changed and removed by the other open, splits and freed pages
+// among them: after each in-place catch-up the reader counts the pages and
+// the free ones a fresh open of the file counts.
+TEST(ProcessesCatchUp, AReaderCountsThePagesAFreshOpenCountsAfterCatchingUpInPlace) {
+  Pair pair("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one')");
+  const std::string text = "SELECT count(*), sum(k), sum(length(v)) FROM t WHERE k >= ?1";
+  auto prepared = pair.mine[1].prepare(text);
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  connect::Statement ours = std::move(*prepared);
+  oracle::Statement theirs = pair.theirs[1]->prepare(text);
+  DatabaseState& reader = pair.ours[1].state();
+  const char* changes[] = {
+      "INSERT INTO t VALUES(2, 'two')",
+      "INSERT INTO t VALUES(3, 'three')",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+      "INSERT INTO t SELECT i + 10, printf('%0400d', i) FROM n",
+      "UPDATE t SET v = 'uno' WHERE k = 1",
+      "INSERT INTO t VALUES(5000, zeroblob(200000))",
+      "UPDATE t SET v = printf('%0400d', k + 1) WHERE k > 100",
+      "DELETE FROM t WHERE k = 5000",
+      "INSERT INTO t VALUES(4, 'four')",
+      "DELETE FROM t WHERE k > 20",
+      "INSERT INTO t VALUES(6, 'six')",
+  };
+  auto count_of = [](connect::Connection& c, const char* pragma) -> std::int64_t {
+    auto rows = c.query(pragma);
+    if (!rows || rows->rows.empty() || rows->rows[0].empty()) return -1;
+    return rows->rows[0][0].view().as_integer();
+  };
+  for (const char* change : changes) {
+    run(pair.mine[0], change);
+    run(*pair.theirs[0], change);
+    ASSERT_EQ(rows_of(ours, 0), rows_of(theirs, 0)) << change;
+  }
+  EXPECT_GE(reader.processes().replays_in_place, 6u);
+  // The fresh open folds the log: it comes last.
+  const std::int64_t pages = count_of(pair.mine[1], "PRAGMA page_count");
+  const std::int64_t free = count_of(pair.mine[1], "PRAGMA freelist_count");
+  auto fresh = connect::Database::open(pair.dir.file("catch_up.tvb"));
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  connect::Connection fresh_connection = fresh->connect();
+  EXPECT_EQ(pages, count_of(fresh_connection, "PRAGMA page_count"));
+  EXPECT_EQ(free, count_of(fresh_connection, "PRAGMA freelist_count"));
+}
 }  // namespace
 }  // namespace qv::engine
