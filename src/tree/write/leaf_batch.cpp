@@ -20,6 +20,32 @@
 namespace qv::tree {
 namespace {
 
+// The first place from `from` on, before `end`, where `holds` is false, for a
+// test that is true on a prefix of the places and false from there on:
+// galloping from `from` (places from, from + 2, from + 6, ...), then halving.
+template <class Holds>
+std::size_t end_of_prefix(std::size_t from, std::size_t end, const Holds& holds) {
+  std::size_t lo = from;  // `holds` is true before lo
+  std::size_t hi = end;   // and false at hi (when within)
+  for (std::size_t step = 1; lo < hi; step *= 2) {
+    const std::size_t probe = std::min(hi, lo + step) - 1;
+    if (!holds(probe)) {
+      hi = probe;
+      break;
+    }
+    lo = probe + 1;
+  }
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (holds(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 constexpr double kPackFill = 0.95;
 constexpr double kSplitFill = 0.5;
 
@@ -109,61 +135,20 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
     return n > 0 && order(key, live_row(n - 1)) <= 0;
   };
   // A run is in the tree's order, so the entries that belong are a prefix of
-  // it, found by galloping: a window holds many leaves' entries, and a test
-  // against the fence encodes the entry's key.
+  // it: a window holds many leaves' entries, and a test against the fence
+  // encodes the entry's key.
   auto belonging = [&](std::span<const std::vector<Datum>> run) {
-    std::size_t lo = 0;           // every entry before lo belongs
-    std::size_t hi = run.size();  // the entry at hi (when within) does not
-    std::size_t step = 1;
-    while (lo < hi) {
-      const std::size_t probe = std::min(hi, lo + step) - 1;
-      if (!belongs(run[probe])) {
-        hi = probe;
-        break;
-      }
-      lo = probe + 1;
-      step *= 2;
-    }
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (belongs(run[mid])) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
+    return end_of_prefix(0, run.size(), [&](std::size_t i) { return belongs(run[i]); });
   };
   const std::size_t removing = belonging(removed);
   const std::size_t putting = belonging(put);
   for (std::size_t p = 0; p < putting; ++p)
     if (put[p].size() != columns) return none;
 
-  // The first live row at or from `from` that does not sort below the key,
-  // found by galloping: entries are few and spread, the rows between them many.
+  // The first live row at or from `from` that does not sort below the key:
+  // entries are few and spread, the rows between them many.
   auto first_not_below = [&](std::span<const Datum> key, std::size_t from) {
-    auto below = [&](std::size_t i) { return order(live_row(i), key) < 0; };
-    std::size_t lo = from;  // every row before lo sorts below the key
-    std::size_t step = 1;
-    std::size_t hi = n;     // the row at hi (when within) does not
-    while (lo < n) {
-      const std::size_t probe = std::min(n, lo + step) - 1;
-      if (!below(probe)) {
-        hi = probe;
-        break;
-      }
-      lo = probe + 1;
-      step *= 2;
-    }
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (below(mid)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
+    return end_of_prefix(from, n, [&](std::size_t i) { return order(live_row(i), key) < 0; });
   };
 
   // The entries in the tree's order (a removal before an equal put), each
