@@ -471,8 +471,7 @@ TEST(ProcessesCatchUp, AReaderCountsThePagesAFreshOpenCountsAfterCatchingUpInPla
   const char* changes[] = {
       "INSERT INTO t VALUES(2, 'two')",
       "INSERT INTO t VALUES(3, 'three')",
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-      "INSERT INTO t SELECT i + 10, printf('%0400d', i) FROM n",
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO t SELECT i + 10, printf('%0400d', i) FROM n",
       "UPDATE t SET v = 'uno' WHERE k = 1",
       "INSERT INTO t VALUES(5000, zeroblob(200000))",
       "UPDATE t SET v = printf('%0400d', k + 1) WHERE k > 100",
