@@ -82,13 +82,15 @@ class Terminal {
   }
   void keys(std::string_view key) { tmux("send-keys -t s " + std::string(key)); }
   std::string screen() { return tmux("capture-pane -p -t s"); }
-  // Ctrl-C until the screen shows the text (a key sent before the statement
-  // started would be spent on the read); the screen at the end.
+  // Ctrl-C until the screen shows the text, twice at the most: a key sent
+  // before the statement started is spent on the read, and the third of a
+  // process ends it. Each waits long enough for a loaded machine's shell to
+  // answer. The screen at the end.
   std::string interrupt_until(std::string_view text) {
     std::string shown;
-    for (int i = 0; i < 15 && shown.find(text) == std::string::npos; ++i) {
+    for (int i = 0; i < 2 && shown.find(text) == std::string::npos; ++i) {
       keys("C-c");
-      shown = wait_for(text, std::chrono::seconds(1));
+      shown = wait_for(text, std::chrono::seconds(10));
     }
     return shown;
   }
