@@ -59,60 +59,6 @@ DbError corrupt(std::string detail) { return pool::page::corrupt(std::move(detai
 
 bool Datum::is_nullish() const { return kind_ == DatumKind::Null || (kind_ == DatumKind::Real && std::isnan(real_)); }
 
-std::size_t Datum::tagged_size() const {
-  switch (kind_) {
-    case DatumKind::Null: return 1;
-    case DatumKind::Integer:
-    case DatumKind::Real: return 9;
-    case DatumKind::Text:
-    case DatumKind::Blob: return 5 + size_;
-  }
-  return 1;
-}
-
-void Datum::encode_tagged(ByteVec& out) const {
-  // The buffer grows once a value: a row's payload is written value by value.
-  std::uint8_t head[9];
-  head[0] = static_cast<std::uint8_t>(kind_);
-  switch (kind_) {
-    case DatumKind::Null: out.push_back(head[0]); return;
-    case DatumKind::Integer:
-    case DatumKind::Real:
-      bytes::store_le64(head + 1, kind_ == DatumKind::Integer ? static_cast<std::uint64_t>(integer_)
-                                                       : std::bit_cast<std::uint64_t>(real_));
-      out.insert(out.end(), head, head + 9);
-      return;
-    case DatumKind::Text:
-    case DatumKind::Blob: {
-      const std::size_t at = out.size();
-      out.resize(at + 5 + size_);
-      std::uint8_t* p = out.data() + at;
-      p[0] = head[0];
-      bytes::store_le32(p + 1, static_cast<std::uint32_t>(size_));
-      if (size_ != 0) std::memcpy(p + 5, data_, size_);
-      return;
-    }
-  }
-}
-
-std::size_t Datum::write_tagged(std::uint8_t* out) const {
-  out[0] = static_cast<std::uint8_t>(kind_);
-  switch (kind_) {
-    case DatumKind::Null: return 1;
-    case DatumKind::Integer:
-    case DatumKind::Real:
-      bytes::store_le64(out + 1, kind_ == DatumKind::Integer ? static_cast<std::uint64_t>(integer_)
-                                                            : std::bit_cast<std::uint64_t>(real_));
-      return 9;
-    case DatumKind::Text:
-    case DatumKind::Blob:
-      bytes::store_le32(out + 1, static_cast<std::uint32_t>(size_));
-      if (size_ != 0) std::memcpy(out + 5, data_, size_);
-      return 5 + size_;
-  }
-  return 1;
-}
-
 Result<std::uint8_t> Datum::tag_of(ByteSpan b) {
   if (b.empty()) return fail(corrupt("tagged value has no tag byte"));
   return b[0];

@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -68,12 +69,49 @@ class Datum {
   ByteSpan bytes() const { return ByteSpan(data_, size_); }
 
   // The number of bytes encode_tagged appends.
-  std::size_t tagged_size() const;
-  // Appends the tag byte and payload (tags 0 to 4).
-  void encode_tagged(ByteVec& out) const;
+  std::size_t tagged_size() const {
+    switch (kind_) {
+      case DatumKind::Null: return 1;
+      case DatumKind::Integer:
+      case DatumKind::Real: return 9;
+      case DatumKind::Text:
+      case DatumKind::Blob: return 5 + size_;
+    }
+    return 1;
+  }
+  // Appends the tag byte and payload (tags 0 to 4): the buffer grows once.
+  // A number or NULL is written on the stack and appended, which costs less
+  // than growing the buffer by a zeroed tail and writing over it.
+  void encode_tagged(ByteVec& out) const {
+    if (kind_ == DatumKind::Text || kind_ == DatumKind::Blob) {
+      const std::size_t at = out.size();
+      out.resize(at + tagged_size());
+      write_tagged(out.data() + at);
+      return;
+    }
+    std::uint8_t head[9];
+    out.insert(out.end(), head, head + write_tagged(head));
+  }
   // Writes what encode_tagged appends at `out`, which has room for
-  // tagged_size() bytes, and gives that size.
-  std::size_t write_tagged(std::uint8_t* out) const;
+  // tagged_size() bytes, and gives that size. Kept inline: a row's payload
+  // is written value by value on every put.
+  std::size_t write_tagged(std::uint8_t* out) const {
+    out[0] = static_cast<std::uint8_t>(kind_);
+    switch (kind_) {
+      case DatumKind::Null: return 1;
+      case DatumKind::Integer:
+      case DatumKind::Real:
+        bytes::store_le64(out + 1, kind_ == DatumKind::Integer ? static_cast<std::uint64_t>(integer_)
+                                                              : std::bit_cast<std::uint64_t>(real_));
+        return 9;
+      case DatumKind::Text:
+      case DatumKind::Blob:
+        bytes::store_le32(out + 1, static_cast<std::uint32_t>(size_));
+        if (size_ != 0) std::memcpy(out + 5, data_, size_);
+        return 5 + size_;
+    }
+    return 1;
+  }
   // One value from the front of the slice; text and blob borrow from it.
   static Result<DecodedDatum> decode_tagged(ByteSpan bytes);
   // The bytes the value at the front takes, without decoding it (accepts tag 5).

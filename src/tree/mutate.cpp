@@ -16,7 +16,6 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t s = a + b;
   return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
 }
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // The numbers every room question starts from.
 struct Shape {
@@ -93,12 +92,20 @@ Result<void> set_page_flag(MutByteSpan page, std::uint8_t bit, bool on) {
   return {};
 }
 
+// Asked before every put: the few header numbers it needs are read off the
+// view directly. A bitmap present takes no more than the one a tombstone
+// would add, so room above a whole bitmap is room for both.
 Result<std::optional<DeltaRoom>> room_for_row_and_tombstone_in(const LeafRef& leaf, std::size_t n) {
-  QV_TRY(Shape s, shape_of(leaf));
-  const std::optional<std::uint64_t> start = admitted(s, n);
-  if (!start || sat_sub(*start, s.Tp) < s.F || *start < s.Tp || sat_sub(*start, s.T) < s.F || *start < s.T)
+  QV_TRY(const std::uint64_t fixed, fixed_end(leaf));
+  const std::uint64_t deltas = leaf.delta_count();
+  const bool format2 = leaf.format2();
+  if (deltas > 65534 || n > 65535 || (!format2 && deltas >= leaf_header::kFormat1MaxDeltas))
     return std::optional<DeltaRoom>();
-  return std::optional<DeltaRoom>(DeltaRoom{static_cast<std::uint32_t>(*start)});
+  const std::uint64_t need = n + 2 + (format2 ? 2 : 0);
+  const std::uint64_t start = leaf.delta_start();
+  const std::uint64_t bitmap = bitmap_bytes(leaf.rows());
+  if (start < need || start - need < bitmap || start - need - bitmap < fixed) return std::optional<DeltaRoom>();
+  return std::optional<DeltaRoom>(DeltaRoom{static_cast<std::uint32_t>(start - need)});
 }
 
 DeltaPlan plan_in_room(const LeafRef& leaf, std::uint32_t new_start, std::size_t position) {
@@ -264,6 +271,14 @@ Result<void> LeafMut::apply_delta_of(const DeltaPlan& plan, ByteSpan payload) {
     const std::uint64_t entry = plan.heap_start - g;
     if (plan.heap_start < g || entry >= 65536) return fail(err::corrupt("a delta row is too far from the heap"));
     bytes::store_le(page_.data() + S2 + 2 * p, 2, entry);
+  }
+  // A leaf holds its whole header: the three fields are stored in place, as
+  // the checked writes below would store them.
+  if (L >= leaf_header::kSize) {
+    bytes::store_le32(page_.data() + leaf_header::kDeltaStart, static_cast<std::uint32_t>(S2));
+    bytes::store_le(page_.data() + leaf_header::kDeltaCount, 2, D + 1);
+    page_[pool::page::kFlagsOffset] |= leaf_flag::kDeltas;
+    return {};
   }
   QV_TRY_VOID(pool::page::write_u32(page_, leaf_header::kDeltaStart, static_cast<std::uint32_t>(S2)));
   QV_TRY_VOID(pool::page::write_u16(page_, leaf_header::kDeltaCount, static_cast<std::uint16_t>(D + 1)));

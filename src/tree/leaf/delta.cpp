@@ -97,36 +97,45 @@ Result<std::size_t> LeafRef::append_delta_prefix(std::uint32_t i, std::size_t n,
     QV_TRY(payload, delta_row(i));
   }
   n = std::min<std::size_t>(n, columns_);
+  const std::uint8_t* const bytes = payload.data();
+  const std::size_t size = payload.size();
   std::size_t at = 0;
   for (std::size_t c = 0; c < n; ++c) {
-    const ByteSpan rest = rest_at(payload, at);
-    if (rest.size() >= 9 && rest[0] == kTagInteger) {
-      out.push_back(Datum::integer(static_cast<std::int64_t>(types::load_le_field(rest.data() + 1, 8))));
-      at += 9;
-      continue;
-    }
-    if (rest.size() >= 9 && rest[0] == kTagReal) {
-      out.push_back(Datum::real(std::bit_cast<double>(types::load_le_field(rest.data() + 1, 8))));
-      at += 9;
-      continue;
-    }
-    if (!rest.empty() && rest[0] == kTagNull) {
-      out.push_back(Datum::null());
-      at += 1;
-      continue;
-    }
-    // A text or blob in the row, as Datum::decode_tagged reads it.
-    if (rest.size() >= 5 && (rest[0] == kTagText || rest[0] == kTagBlob)) {
-      const std::uint64_t length = types::load_le_field(rest.data() + 1, 4);
-      if (rest.size() - 5 >= length) {
-        const ByteSpan body = rest.subspan(5, static_cast<std::size_t>(length));
-        out.push_back(rest[0] == kTagText ? Datum::text(body) : Datum::blob(body));
-        at += 5 + static_cast<std::size_t>(length);
-        continue;
+    // A value whose bytes are all in the row, read on its tag alone; any
+    // other (out of line, cut short, damaged) as Datum::decode_tagged reads it.
+    const std::size_t left = at < size ? size - at : 0;
+    if (left != 0) {
+      const std::uint8_t* const v = bytes + at;
+      switch (v[0]) {
+        case kTagNull:
+          out.push_back(Datum::null());
+          at += 1;
+          continue;
+        case kTagInteger:
+          if (left < 9) break;
+          out.push_back(Datum::integer(static_cast<std::int64_t>(types::load_le_field(v + 1, 8))));
+          at += 9;
+          continue;
+        case kTagReal:
+          if (left < 9) break;
+          out.push_back(Datum::real(std::bit_cast<double>(types::load_le_field(v + 1, 8))));
+          at += 9;
+          continue;
+        case kTagText:
+        case kTagBlob: {
+          if (left < 5) break;
+          const std::uint64_t length = types::load_le_field(v + 1, 4);
+          if (left - 5 < length) break;
+          const ByteSpan body(v + 5, static_cast<std::size_t>(length));
+          out.push_back(v[0] == kTagText ? Datum::text(body) : Datum::blob(body));
+          at += 5 + static_cast<std::size_t>(length);
+          continue;
+        }
+        default: break;
       }
     }
     std::size_t span = 0;
-    QV_TRY(Datum d, delta_datum_at(i, c, rest, &span));
+    QV_TRY(Datum d, delta_datum_at(i, c, rest_at(payload, at), &span));
     out.push_back(d);
     at = sat_add(at, span);
   }

@@ -408,11 +408,8 @@ class LeafImage {
   }
 
   Result<std::uint32_t> place_tagged(const Datum& d) {
-    const std::uint64_t n = d.tagged_size();
-    QV_TRY(std::uint64_t at, reserve_heap(n));
-    tagged_.clear();
-    d.encode_tagged(tagged_);
-    std::memcpy(image_.data() + at, tagged_.data(), n);
+    QV_TRY(std::uint64_t at, reserve_heap(d.tagged_size()));
+    d.write_tagged(image_.data() + at);
     return static_cast<std::uint32_t>(at);
   }
 
@@ -464,7 +461,6 @@ class LeafImage {
   MutByteSpan page_;
   std::uint32_t page_size_;
   std::uint64_t heap_ = page_size_;
-  ByteVec tagged_;  // one value's tagged form, its room reused value to value
 };
 
 // The leaf header past the common page header. A fresh leaf has no delta

@@ -66,6 +66,13 @@ Result<std::vector<MiniColumn>> all_readers(const LeafRef& leaf) {
   return readers;
 }
 
+// Whether two keys differ in a first column that holds an integer in both:
+// integers order alike under every collation and direction, so the keys
+// are then unequal with no column compared under the leaf's key order.
+bool keys_differ_at_first_integer(std::span<const Datum> a, std::span<const Datum> b) {
+  return !a.empty() && !b.empty() && a[0].is_integer() && b[0].is_integer() && a[0].as_integer() != b[0].as_integer();
+}
+
 // Drops each delta row whose key equals the one before it.
 std::vector<Row> first_of_equal_keys(const LeafRef& leaf, std::vector<Row> rows) {
   std::vector<Row> out;
@@ -176,9 +183,15 @@ Result<LiveOrder> LeafRef::live_order_decoding(std::size_t asked) const {
     const std::span<const Datum> key(out.delta_datums_.data() + std::size_t{j} * c, k);
     if (previous) {
       const std::span<const Datum> prev(out.delta_datums_.data() + std::size_t{*previous} * c, k);
-      if (compare_row_keys(prev, key) == 0) continue;
+      if (!keys_differ_at_first_integer(prev, key) && compare_row_keys(prev, key) == 0) continue;
     }
     previous = j;
+    // Past the last sorted row (all of a leaf of delta rows alone) the key
+    // goes at the end with nothing searched.
+    if (s >= rows_) {
+      out.order_.push_back(LivePos{kDeltaRow, j});
+      continue;
+    }
     QV_TRY(SearchResult at, gallop(view, key, s));
     QV_TRY_VOID(append_sorted(s, at.index));
     out.order_.push_back(LivePos{kDeltaRow, j});

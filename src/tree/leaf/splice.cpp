@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pool/page.h"
+#include "tree/datum.h"
 #include "tree/errors.h"
 #include "tree/leaf/layout.h"
 
@@ -114,6 +115,14 @@ Result<ByteVec> splice_measured(const LeafRef& leaf, const LiveOrder& order, std
     if (!bytes.empty()) std::memcpy(image.data() + h, bytes.data(), bytes.size());
     return static_cast<std::uint32_t>(h);
   };
+  // A value's tagged form, written straight into the heap.
+  auto place_tagged = [&](const Datum& d) -> Result<std::uint32_t> {
+    const std::size_t n = d.tagged_size();
+    if (h < n || h - n < s) return fail(err::misuse("a spliced page's regions overlap"));
+    h -= n;
+    d.write_tagged(image.data() + h);
+    return static_cast<std::uint32_t>(h);
+  };
 
   for (std::size_t col = 0; col < columns; ++col) {
     const MiniColumn& old = readers[col];
@@ -179,18 +188,14 @@ Result<ByteVec> splice_measured(const LeafRef& leaf, const LiveOrder& order, std
             break;
           }
           case PhysicalType::Tagged: {
-            ByteVec enc;
-            d.encode_tagged(enc);
-            QV_TRY(std::uint32_t at, place(enc));
+            QV_TRY(std::uint32_t at, place_tagged(d));
             types::write_slot_offset(slot, at, false);
             break;
           }
         }
       } else {
         put_class(i, ValueClass::Exception);
-        ByteVec enc;
-        d.encode_tagged(enc);
-        QV_TRY(std::uint32_t at, place(enc));
+        QV_TRY(std::uint32_t at, place_tagged(d));
         if (slots_at + i * W + W > page_size) return fail(err::misuse("a slot runs past the page"));
         types::write_slot_offset(slot, at, types::narrow_offset(old.type(), W));
       }

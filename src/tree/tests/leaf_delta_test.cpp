@@ -255,6 +255,46 @@ TEST(LeafDelta, Format1RowsNewestFirstAndAtMostThirtyTwo) {
   EXPECT_FALSE(parse(page).has_flag(leaf_flag::kDeltas));
 }
 
+// The room a put asks for ends at the largest delta row after which a
+// tombstone still fits: a row of that length and a tombstone go in, a byte
+// more and they do not both, in either format, with or without a bitmap.
+TEST(LeafMutate, RoomForARowAndATombstoneEndsWhereTheyNoLongerBothFit) {
+  for (const bool format2 : {true, false}) {
+    for (const bool bitmap : {false, true}) {
+      SCOPED_TRACE(std::string(format2 ? "format 2" : "format 1") + (bitmap ? ", bitmap" : ", no bitmap"));
+      ByteVec page = keyed({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
+      if (!format2) page[13] &= static_cast<std::uint8_t>(~leaf_flag::kDeltaDirectory);
+      if (bitmap) {
+        ASSERT_TRUE(*LeafMut::make(page)->set_tombstone(3));
+      }
+      std::optional<std::size_t> largest;
+      for (std::size_t n = 0; n <= page.size(); ++n) {
+        auto room = mutate::room_for_row_and_tombstone_in(parse(page), n);
+        ASSERT_TRUE(room) << detail_of(room);
+        if (!*room) break;
+        auto plan = LeafMut::make(page)->plan_place(n, 0);
+        ASSERT_TRUE(plan && *plan);
+        EXPECT_EQ((*room)->new_start, (*plan)->new_start) << n;
+        largest = n;
+      }
+      ASSERT_TRUE(largest);
+      ASSERT_GT(*largest, 1000u);
+      ByteVec fits = page;
+      auto in = LeafMut::make(fits)->insert_delta_encoded(ByteVec(*largest, 0), 0);
+      ASSERT_TRUE(in && *in);
+      auto marked = LeafMut::make(fits)->set_tombstone(0);
+      EXPECT_TRUE(marked && *marked);
+      ByteVec over = page;
+      auto more = LeafMut::make(over)->insert_delta_encoded(ByteVec(*largest + 1, 0), 0);
+      ASSERT_TRUE(more);
+      if (*more) {
+        auto refused = LeafMut::make(over)->set_tombstone(0);
+        EXPECT_TRUE(refused && !*refused);
+      }
+    }
+  }
+}
+
 // Rows marked together leave the bytes marking them one by one leaves, a
 // row past the sorted region stops both at the same row.
 TEST(LeafMutate, TombstonesOfSeveralRowsMatchOneByOne) {

@@ -120,16 +120,17 @@ class LazyKey {
   std::optional<KeyBytes> encoded_;
 };
 
-Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, LazyKey& key, bool try_cache,
-                               std::optional<std::uint64_t> hinted, pool::PageGuard* hinted_page) {
-  LeafChoice choice;
+// Filled into the caller's choice, empty as it comes, which every put
+// makes: no choice is moved out of a result on the way.
+Result<void> choose_leaf(PagedTree& tree, pool::Pool& pool, LazyKey& key, bool try_cache,
+                         std::optional<std::uint64_t> hinted, pool::PageGuard* hinted_page, LeafChoice& choice) {
   // The leaf put_absent checked a moment ago as the last one, holding the
   // largest key, for a key above it (with its page when put_absent held it).
   if (try_cache && hinted) {
     choice.leaf = *hinted;
     choice.cached = true;
     if (hinted_page) choice.guard.emplace(std::move(*hinted_page));
-    return choice;
+    return {};
   }
   const ByteSpan encoded = key.bytes();
   if (try_cache) {
@@ -143,7 +144,7 @@ Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, LazyKey& key, 
         choice.leaf = leaf;
         choice.cached = true;
         choice.guard.emplace(std::move(*guard));
-        return choice;
+        return {};
       }
       tree.drop_cached_range(leaf);
     }
@@ -151,7 +152,7 @@ Result<LeafChoice> choose_leaf(PagedTree& tree, pool::Pool& pool, LazyKey& key, 
   QV_TRY(WriteDescent d, tree.descend_for_write(pool, encoded));
   choice.leaf = d.leaf;
   choice.path = std::move(d.path);
-  return choice;
+  return {};
 }
 
 // A new key's place among the leaf's delta rows. Keys that rise through a
@@ -180,10 +181,10 @@ struct LeafLook {
   std::optional<OwnedRow> old;
 };
 
-Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoice& choice, std::span<const Datum> key,
-                              bool new_key, bool keep_old, std::size_t payload_size, std::uint32_t after,
-                              StageRecord& record) {
-  LeafLook look;
+// Filled into the caller's look, empty as it comes, as choose_leaf fills its choice.
+Result<void> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoice& choice, std::span<const Datum> key,
+                          bool new_key, bool keep_old, std::size_t payload_size, std::uint32_t after,
+                          StageRecord& record, LeafLook& look) {
   const std::size_t k = key.size();
   const auto leaf_start = stages::clock_when(record.timed);
   std::optional<pool::PageGuard> held = std::move(choice.guard);
@@ -222,7 +223,7 @@ Result<LeafLook> look_in_leaf(const PagedTree& tree, pool::Pool& pool, LeafChoic
     }
   }
   record.durations[3] += stages::elapsed(leaf_start);
-  return look;
+  return {};
 }
 
 // When making room did not help: the leaf's rows rewritten with the new row
@@ -289,14 +290,15 @@ Result<std::optional<OwnedRow>> PagedTree::put_row(pool::Database& db, TreeLog& 
   std::optional<OwnedRow> old;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto find_start = stages::clock_when(record.timed);
-    QV_TRY(LeafChoice choice, choose_leaf(*this, pool, encoded, attempt == 0, hinted, hinted_page));
+    LeafChoice choice;
+    QV_TRY_VOID(choose_leaf(*this, pool, encoded, attempt == 0, hinted, hinted_page, choice));
     hinted_page = nullptr;
     any_cached = any_cached || choice.cached;
     record.durations[stage::kFindLeaf] += stages::elapsed(find_start);
 
     const std::uint32_t after = previous_leaf == choice.leaf && previous_index ? *previous_index : kNoRow;
-    QV_TRY(LeafLook look,
-           look_in_leaf(*this, pool, choice, key, new_key, keep_old, payload.bytes.size(), after, record));
+    LeafLook look;
+    QV_TRY_VOID(look_in_leaf(*this, pool, choice, key, new_key, keep_old, payload.bytes.size(), after, record, look));
     old = std::move(look.old);
     if (!replace && old) {
       QV_TRY_VOID(free_all(db, log, payload.written));
