@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -26,6 +27,11 @@ class TreeLog {
   virtual Result<std::uint64_t> log(const wal::Record& record) = 0;
   // Whether undo entries are kept; before-images of rows are built only then.
   virtual bool is_logging() const = 0;
+  // Whether the records are kept to be read back (replayed after a crash or
+  // by another process). A log that keeps none, a database's with no file,
+  // lets a leaf change take a cheaper form than the one its record replays
+  // byte for byte.
+  virtual bool keeps_records() const { return true; }
   virtual void expect_undo(std::size_t n) = 0;
   // Restores the old row under the key, or removes the key when there is none.
   virtual Result<void> undo(std::uint64_t tree, std::span<const Datum> key, std::optional<OwnedRow> old_row) = 0;
@@ -37,10 +43,11 @@ class TreeLog {
   // registered on its own.
   virtual Result<void> undo_removed(std::uint64_t tree, const RemovedRows& rows);
 
-  // Convenience: logs a record built from its body.
-  Result<std::uint64_t> log_body(wal::RecordBody body) {
-    wal::Record record;
-    record.body = std::move(body);
+  // Convenience: logs a record built from its body (a body of one kind or a
+  // RecordBody), the record's body constructed from it in place.
+  template <class Body>
+  Result<std::uint64_t> log_body(Body&& body) {
+    const wal::Record record{wal::RecordBody(std::forward<Body>(body))};
     return log(record);
   }
 };

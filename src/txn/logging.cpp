@@ -13,9 +13,36 @@ namespace {
 Result<void> log_images_before(const LogSession& session, const wal::Record& record, const wal::RecordPages& whole);
 void note_whole(const LogSession& session, const wal::RecordPages& whole);
 
+// The page a row change (an insert, update or delete of rows in one leaf)
+// changes; null for a record of any other kind. Its pages() are that page
+// alone and it gives none whole.
+const std::uint64_t* row_change_page(const wal::RecordBody& body) {
+  if (const auto* r = std::get_if<wal::InsertRow>(&body)) return &r->page;
+  if (const auto* r = std::get_if<wal::UpdateInPlace>(&body)) return &r->page;
+  if (const auto* r = std::get_if<wal::DeleteRow>(&body)) return &r->page;
+  if (const auto* r = std::get_if<wal::DeleteRows>(&body)) return &r->page;
+  return nullptr;
+}
+
+// Whether the log gives the page back whole for the transaction's next
+// change of it, without a new image: an image past the redo point, or an
+// earlier record of this transaction that gave the page whole.
+bool has_base(const LogSession& session, std::uint64_t page) {
+  TransactionLogging& own = *session.logging;
+  if (page == own.last_own_base || session.target.images->covers(page)) return true;
+  if (!own.own_bases.contains(page)) return false;
+  own.last_own_base = page;
+  return true;
+}
+
 }  // namespace
 
 Result<std::uint64_t> log(const LogSession& session, const wal::Record& record) {
+  if (const std::uint64_t* page = row_change_page(record.body)) {
+    // A row change: one page changed, none given whole.
+    if (!has_base(session, *page)) QV_TRY_VOID(log_page_image(session, *page));
+    return append(session, session.logging->txn, record);
+  }
   const wal::RecordPages whole = record.whole_pages();
   QV_TRY_VOID(log_images_before(session, record, whole));
   QV_TRY(std::uint64_t lsn, append(session, session.logging->txn, record));
@@ -73,6 +100,7 @@ Result<void> log_images_before(const LogSession& session, const wal::Record& rec
     // Allocated afresh: what the page held before is nobody's base.
     own.allocated.insert(written->page);
     own.own_bases.erase(written->page);
+    if (own.last_own_base == written->page) own.last_own_base = UINT64_MAX;
     images.forget(written->page);
     return {};
   }
@@ -81,8 +109,7 @@ Result<void> log_images_before(const LogSession& session, const wal::Record& rec
     const std::uint64_t page = pages.pages[i];
     // A record that gives the page whole is its own base, and so is an
     // earlier such record of this transaction.
-    if (whole.holds(page) || images.covers(page)) continue;
-    if (own.own_bases.contains(page)) continue;
+    if (whole.holds(page) || has_base(session, page)) continue;
     QV_TRY_VOID(log_page_image(session, page));
   }
   return {};
@@ -106,6 +133,7 @@ Result<void> log_page_images_after_rollback(const LogSession& session) {
   }
   own.own_bases.clear();
   own.allocated.clear();
+  own.last_own_base = UINT64_MAX;
   return {};
 }
 
@@ -125,6 +153,7 @@ void note_committed_images(const LogSession& session) {
     session.target.images->note(*page, own.first_record_lsn);
   own.own_bases.clear();
   own.allocated.clear();
+  own.last_own_base = UINT64_MAX;
 }
 
 }  // namespace qv::txn

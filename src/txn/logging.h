@@ -37,6 +37,10 @@ struct TransactionLogging {
   pool::PageSet own_bases;
   // Pages it allocated afresh, whose earlier bytes are nobody's base.
   pool::PageSet allocated;
+  // The page last found among own_bases, kept so that a run of row changes
+  // to one leaf looks it up once; UINT64_MAX for none. Whatever takes a page
+  // out of own_bases resets it.
+  std::uint64_t last_own_base = UINT64_MAX;
 
   bool logged() const { return first_record_lsn != UINT64_MAX; }
 };

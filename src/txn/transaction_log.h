@@ -19,6 +19,7 @@ class TransactionLog : public tree::TreeLog {
   explicit TransactionLog(Transaction& txn, bool keep_undo = true) : txn_(&txn), keeps_(keep_undo) {}
   Result<std::uint64_t> log(const wal::Record& record) override { return txn_->log(record); }
   bool is_logging() const override { return keeps_; }
+  bool keeps_records() const override { return txn_->keeps_log_records(); }
   void expect_undo(std::size_t) override {}
   Result<void> undo(std::uint64_t tree, std::span<const tree::Datum> key,
                     std::optional<tree::OwnedRow> old_row) override;

@@ -94,8 +94,6 @@ Result<void> Transaction::become_writer() {
   return {};
 }
 
-LogSession Transaction::session() { return LogSession{store_->log_target(), &logging_}; }
-
 Result<LogSession> Transaction::log_session() {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));
   QV_TRY_VOID(become_writer());
@@ -109,6 +107,8 @@ Result<std::uint64_t> Transaction::log(const wal::Record& record) {
   QV_TRY(LogSession s, log_session());
   return txn::log(s, record);
 }
+
+bool Transaction::keeps_log_records() const { return store_->wal_.keeps_records(); }
 
 Result<std::uint64_t> Transaction::commit() {
   if (finished_) return fail(misuse("transaction " + std::to_string(id_) + " has finished"));

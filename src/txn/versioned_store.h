@@ -65,6 +65,8 @@ class Transaction {
   Result<std::uint64_t> rollback_to(std::string_view name, UndoSink& sink);
   Result<void> become_writer();
   Result<std::uint64_t> log(const wal::Record& record);
+  // Whether its store's log keeps the records' bytes (VersionedStore::keep_no_log_records).
+  bool keeps_log_records() const;
   // The transaction ready to log through the `txn::log` functions: MISUSE
   // once it has finished; it becomes the writer first.
   Result<LogSession> log_session();
@@ -184,6 +186,9 @@ class VersionedStore {
   // published are kept for it.
   std::optional<std::uint64_t> read_below_failed_;
 };
+
+// Inline: every record a writer logs builds its session.
+inline LogSession Transaction::session() { return LogSession{store_->log_target(), &logging_}; }
 
 namespace engine {
 // The lsn and segment sequence at which a log may resume above every page

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/checksum.h"
 
@@ -28,38 +30,77 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// Visits the payload fields of a record in their on-disk order, for writing
-// or for counting. A `Sink` has u64(v), u32(v), bytes(span) and zeros(n).
+// The payload fields of each kind of record in their on-disk order, for
+// writing or for counting. A `Sink` has u64(v), u32(v), bytes(span) and zeros(n).
+template <class Sink>
+void fields(const InsertRow& r, Sink& s) {
+  s.u64(r.tree), s.u64(r.page), s.bytes(r.row);
+}
+template <class Sink>
+void fields(const DeleteRow& r, Sink& s) {
+  s.u64(r.tree), s.u64(r.page), s.bytes(r.key);
+}
+template <class Sink>
+void fields(const DeleteRows& r, Sink& s) {
+  s.u64(r.tree), s.u64(r.page), s.bytes(r.keys);
+}
+template <class Sink>
+void fields(const UpdateInPlace& r, Sink& s) {
+  s.u64(r.tree), s.u64(r.page), s.u32(r.column), s.bytes(r.key), s.bytes(r.value);
+}
+template <class Sink>
+void fields(const CompactLeaf& r, Sink& s) {
+  s.u64(r.tree), s.u64(r.page), s.bytes(r.image), s.u64(r.written_against);
+}
+template <class Sink>
+void fields(const SplitImages& r, Sink& s) {
+  s.u64(r.tree), s.u64(r.left), s.u64(r.right), s.u64(r.parent);
+  s.bytes(r.left_image), s.bytes(r.right_image), s.bytes(r.parent_image);
+}
+template <class Sink>
+void fields(const SplitLeaf& r, Sink& s) {
+  s.u64(r.tree), s.u64(r.left), s.u64(r.right), s.u64(r.parent), s.u64(r.right_sibling);
+  s.u64(r.max_cts), s.u64(r.written_against), s.u32(r.kept_left);
+  s.bytes(r.separator), s.bytes(r.right_rows);
+}
+template <class Sink>
+void fields(const PageImage& r, Sink& s) {
+  s.u64(r.page), s.bytes(r.image);
+}
+template <class Sink>
+void fields(const BulkBuilt& r, Sink& s) {
+  s.u64(r.values[0]), s.u64(r.values[1]), s.u64(r.values[2]);
+}
+template <class Sink>
+void fields(const PageWritten& r, Sink& s) {
+  s.u64(r.page);
+}
+template <class Sink>
+void fields(const PageFreed& r, Sink& s) {
+  s.u64(r.page);
+}
+template <class Sink>
+void fields(const Commit& r, Sink& s) {
+  s.u64(r.value);
+}
+template <class Sink>
+void fields(const Abort&, Sink&) {}
+template <class Sink>
+void fields(const Checkpoint& r, Sink& s) {
+  s.u64(r.redo_lsn), s.u64(r.reserved);
+}
+template <class Sink>
+void fields(const Note& r, Sink& s) {
+  s.bytes(r.data);
+}
+template <class Sink>
+void fields(const Padding& r, Sink& s) {
+  s.zeros(r.count);
+}
+
 template <class Sink>
 void write_fields(const RecordBody& body, Sink& s) {
-  std::visit(Overloaded{
-                 [&](const InsertRow& r) { s.u64(r.tree), s.u64(r.page), s.bytes(r.row); },
-                 [&](const DeleteRow& r) { s.u64(r.tree), s.u64(r.page), s.bytes(r.key); },
-                 [&](const DeleteRows& r) { s.u64(r.tree), s.u64(r.page), s.bytes(r.keys); },
-                 [&](const UpdateInPlace& r) {
-                   s.u64(r.tree), s.u64(r.page), s.u32(r.column), s.bytes(r.key), s.bytes(r.value);
-                 },
-                 [&](const CompactLeaf& r) { s.u64(r.tree), s.u64(r.page), s.bytes(r.image), s.u64(r.written_against); },
-                 [&](const SplitImages& r) {
-                   s.u64(r.tree), s.u64(r.left), s.u64(r.right), s.u64(r.parent);
-                   s.bytes(r.left_image), s.bytes(r.right_image), s.bytes(r.parent_image);
-                 },
-                 [&](const SplitLeaf& r) {
-                   s.u64(r.tree), s.u64(r.left), s.u64(r.right), s.u64(r.parent), s.u64(r.right_sibling);
-                   s.u64(r.max_cts), s.u64(r.written_against), s.u32(r.kept_left);
-                   s.bytes(r.separator), s.bytes(r.right_rows);
-                 },
-                 [&](const PageImage& r) { s.u64(r.page), s.bytes(r.image); },
-                 [&](const BulkBuilt& r) { s.u64(r.values[0]), s.u64(r.values[1]), s.u64(r.values[2]); },
-                 [&](const PageWritten& r) { s.u64(r.page); },
-                 [&](const PageFreed& r) { s.u64(r.page); },
-                 [&](const Commit& r) { s.u64(r.value); },
-                 [&](const Abort&) {},
-                 [&](const Checkpoint& r) { s.u64(r.redo_lsn), s.u64(r.reserved); },
-                 [&](const Note& r) { s.bytes(r.data); },
-                 [&](const Padding& r) { s.zeros(r.count); },
-             },
-             body);
+  std::visit([&](const auto& r) { fields(r, s); }, body);
 }
 
 struct Counter {
@@ -122,6 +163,59 @@ struct Reader {
 };
 
 constexpr std::uint8_t kKinds[] = {1, 2, 17, 3, 4, 5, 16, 7, 15, 8, 9, 10, 11, 12, 13, 14};
+
+template <class Body>
+constexpr std::uint8_t kind_of(const Body&) {
+  return kKinds[RecordBody(std::in_place_type<Body>).index()];
+}
+constexpr std::uint8_t kind_of(const SplitImages& s) { return s.flag ? 6 : 5; }
+
+// A record's length for a payload of `payload` bytes: the header, the
+// payload and zero padding to a multiple of 8.
+constexpr std::uint64_t padded_length(std::uint64_t payload) { return (record::kHeaderSize + payload + 7) / 8 * 8; }
+
+DbError past_the_ceiling(std::uint64_t length) {
+  return misuse("a log record of " + std::to_string(length) + " bytes is past the " +
+                std::to_string(record::kMaxLength) + "-byte ceiling");
+}
+
+// Room at the end of a vector. It grows geometrically: a log buffer takes
+// record after record, and an exact reserve would copy the whole buffer for
+// each one.
+class VectorTail final : public RecordSink {
+ public:
+  explicit VectorTail(ByteVec& out) : out_(out) {}
+  std::uint8_t* room(std::uint64_t length) override {
+    const std::size_t start = out_.size();
+    if (start + length > out_.capacity()) out_.reserve(std::max<std::size_t>(start + length, out_.capacity() * 2));
+    out_.resize(start + length);
+    return out_.data() + start;
+  }
+
+ private:
+  ByteVec& out_;
+};
+
+// Writes a record of `length` bytes at `head`: every byte, the padding
+// zeroed, so `head` may point at bytes not yet set; the checksum last, over
+// the bytes just written.
+template <class Body>
+void write_record(std::uint8_t* head, std::uint64_t length, const Body& body, std::uint8_t kind, std::uint64_t lsn,
+                  std::uint64_t txn, std::uint64_t durable_to) {
+  // The last 8 bytes first: the fields overwrite all of them but the padding,
+  // and a Padding record's body is zeros throughout.
+  bytes::store_le64(head + length - 8, 0);
+  if constexpr (std::is_same_v<Body, Padding>) std::memset(head + record::kHeaderSize, 0, length - record::kHeaderSize);
+  Writer writer{head + record::kHeaderSize};
+  fields(body, writer);
+  bytes::store_le32(head, static_cast<std::uint32_t>(length));
+  bytes::store_le64(head + 8, lsn);
+  bytes::store_le64(head + 16, txn);
+  // The kind byte and the seven bytes of the durable point as one word.
+  const std::uint64_t durable = durable_to < (std::uint64_t{1} << 56) ? durable_to : 0;
+  bytes::store_le64(head + 24, durable << 8 | kind);
+  bytes::store_le32(head + 4, checksum::crc32(ByteSpan(head + 8, length - 8)));
+}
 
 Result<RecordBody> read_body(std::uint8_t kind, Reader& r) {
   switch (kind) {
@@ -197,42 +291,33 @@ std::uint8_t Record::kind() const {
 Result<std::uint64_t> Record::encoded_length() const {
   Counter counter;
   write_fields(body, counter);
-  const std::uint64_t unpadded = record::kHeaderSize + counter.size;
-  const std::uint64_t length = (unpadded + 7) / 8 * 8;
-  if (length > record::kMaxLength) {
-    return fail(misuse("a log record of " + std::to_string(length) + " bytes is past the " +
-                       std::to_string(record::kMaxLength) + "-byte ceiling"));
-  }
+  const std::uint64_t length = padded_length(counter.size);
+  if (length > record::kMaxLength) return fail(past_the_ceiling(length));
   return length;
 }
 
-void Record::encode_at(std::uint8_t* head, std::uint64_t length, std::uint64_t at_lsn, std::uint64_t of_txn,
-                       std::uint64_t durable_to) const {
-  // The last 8 bytes first: the fields overwrite all of them but the padding,
-  // and a Padding record's body is zeros throughout.
-  bytes::store_le64(head + length - 8, 0);
-  if (std::holds_alternative<Padding>(body)) std::memset(head + record::kHeaderSize, 0, length - record::kHeaderSize);
-  Writer writer{head + record::kHeaderSize};
-  write_fields(body, writer);
-  bytes::store_le32(head, static_cast<std::uint32_t>(length));
-  bytes::store_le64(head + 8, at_lsn);
-  bytes::store_le64(head + 16, of_txn);
-  // The kind byte and the seven bytes of the durable point as one word.
-  const std::uint64_t durable = durable_to < (std::uint64_t{1} << 56) ? durable_to : 0;
-  bytes::store_le64(head + 24, durable << 8 | kind());
-  const std::uint32_t crc = checksum::crc32(ByteSpan(head + 8, length - 8));
-  bytes::store_le32(head + 4, crc);
+Result<std::uint64_t> Record::encode_into(RecordSink& sink, std::uint64_t at_lsn, std::uint64_t of_txn,
+                                          std::uint64_t durable_to) const {
+  // The length, measured and checked inside the one visit; the error is made
+  // outside it, so that the visit returns a plain number.
+  std::uint64_t length = 0;
+  const bool written = std::visit(
+      [&](const auto& r) {
+        Counter counter;
+        fields(r, counter);
+        length = padded_length(counter.size);
+        if (length > record::kMaxLength) return false;
+        write_record(sink.room(length), length, r, kind_of(r), at_lsn, of_txn, durable_to);
+        return true;
+      },
+      body);
+  if (!written) return fail(past_the_ceiling(length));
+  return length;
 }
 
 Result<std::uint64_t> Record::encode(ByteVec& out) const {
-  QV_TRY(const std::uint64_t length, encoded_length());
-  const std::size_t start = out.size();
-  // Grow geometrically: a log buffer takes record after record, and an exact
-  // reserve would copy the whole buffer for each one.
-  if (start + length > out.capacity()) out.reserve(std::max<std::size_t>(start + length, out.capacity() * 2));
-  out.resize(start + length);
-  encode_at(out.data() + start, length, lsn, txn, durable);
-  return length;
+  VectorTail tail(out);
+  return encode_into(tail, lsn, txn, durable);
 }
 
 Result<std::optional<Record>> Record::decode(ByteSpan bytes) {

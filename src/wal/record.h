@@ -90,6 +90,16 @@ struct RecordPages {
   }
 };
 
+// Where a record is encoded: room for `length` more bytes, all of which the
+// record then writes, so the room may hold anything before.
+class RecordSink {
+ public:
+  virtual std::uint8_t* room(std::uint64_t length) = 0;
+
+ protected:
+  ~RecordSink() = default;
+};
+
 struct Record {
   RecordBody body;
   std::uint64_t lsn = 0;
@@ -105,12 +115,14 @@ struct Record {
   Result<std::uint64_t> encode(ByteVec& out) const;
   // The length encode gives, padding included; MISUSE past the size ceiling.
   Result<std::uint64_t> encoded_length() const;
-  // Writes the encoded record, `length` bytes as encoded_length gave, at `at`
-  // with the given header fields in place of the record's own lsn, txn and
-  // durable. Every byte is written, the padding zeroed, so `at` may point at
-  // bytes not yet set: a log appends a record straight into its buffer.
-  void encode_at(std::uint8_t* at, std::uint64_t length, std::uint64_t at_lsn, std::uint64_t of_txn,
-                 std::uint64_t durable_to) const;
+  // Encodes the record where the sink makes room for it, with the given
+  // header fields in place of the record's own lsn, txn and durable, and
+  // returns its length: measured, checked against the size ceiling and
+  // written in one pass. Every byte is written, the padding zeroed, so the
+  // room may hold anything before: a log appends a record straight into its
+  // buffer. MISUSE past the ceiling, the sink never asked for room.
+  Result<std::uint64_t> encode_into(RecordSink& sink, std::uint64_t at_lsn, std::uint64_t of_txn,
+                                    std::uint64_t durable_to) const;
   // The record at the start of the bytes; none when they hold no further record.
   static Result<std::optional<Record>> decode(ByteSpan bytes);
   RecordPages pages() const;

@@ -93,6 +93,21 @@ void make_room(LogBuffer& buffer, std::size_t more) {
   buffer.swap(grown);
 }
 
+// Room at the end of the log's buffer for the record being appended.
+class BufferTail final : public RecordSink {
+ public:
+  explicit BufferTail(LogBuffer& buffer) : buffer_(buffer) {}
+  std::uint8_t* room(std::uint64_t length) override {
+    const std::size_t start = buffer_.size();
+    make_room(buffer_, length);
+    buffer_.resize(start + length);
+    return buffer_.data() + start;
+  }
+
+ private:
+  LogBuffer& buffer_;
+};
+
 struct OpenSegment {
   DbPath path;
   std::unique_ptr<VfsFile> file;
@@ -238,14 +253,10 @@ Result<std::uint64_t> Wal::append(std::uint64_t txn, const Record& record) {
     lock.lock();
   }
   if (s.failure) return fail(*s.failure);
-  QV_TRY(const std::uint64_t length, record.encoded_length());
   const std::uint64_t lsn = s.next_lsn;
-  if (s.keeps_records) {
-    const std::size_t start = s.buffer.size();
-    make_room(s.buffer, length);
-    s.buffer.resize(start + length);
-    record.encode_at(s.buffer.data() + start, length, lsn, txn, s.durable_end);
-  }
+  BufferTail tail(s.buffer);
+  QV_TRY(const std::uint64_t length,
+         s.keeps_records ? record.encode_into(tail, lsn, txn, s.durable_end) : record.encoded_length());
   s.next_lsn += length;
   bump(s.stats.records);
   bump(s.stats.bytes, length);

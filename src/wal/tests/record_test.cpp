@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/checksum.h"
+#include "wal/writer.h"
 
 namespace qv::wal {
 namespace {
@@ -97,11 +101,28 @@ ByteVec from_hex(const std::string& hex) {
   return out;
 }
 
+// Room for records at the end of a vector whose new bytes are set to 0xCC
+// first, so that a byte the record leaves unwritten shows.
+class FilledTail final : public RecordSink {
+ public:
+  explicit FilledTail(ByteVec& out) : out_(out) {}
+  std::uint8_t* room(std::uint64_t length) override {
+    ++asked;
+    const std::size_t start = out_.size();
+    out_.resize(start + length, 0xCC);
+    return out_.data() + start;
+  }
+  int asked = 0;
+
+ private:
+  ByteVec& out_;
+};
+
 // The bytes each kind of record is stored as, lsn, transaction and durable
 // point included, with payloads of odd sizes so the padding shows. Other
 // processes and older builds read these bytes: they never change. The same
-// bytes come out whether a record is appended to a vector or written over
-// bytes left as they were (the log's own buffer).
+// bytes come out whether a record is appended to a vector or written into
+// room holding other bytes (the log's own buffer).
 TEST(LogRecord, StoredBytesOfEveryKind) {
   const ByteVec image(5, 0x5A);
   ByteVec keys = {2, 0, 0, 0};
@@ -138,16 +159,143 @@ TEST(LogRecord, StoredBytesOfEveryKind) {
     ASSERT_EQ(r.encode(appended).value(), want.size()) << i;
     EXPECT_TRUE(same_bytes(ByteSpan(appended).subspan(1), want)) << i;
 
-    const std::uint64_t length = r.encoded_length().value();
-    ASSERT_EQ(length, want.size()) << i;
-    ByteVec unset(length + 2, 0xCC);
+    ASSERT_EQ(r.encoded_length().value(), want.size()) << i;
+    ByteVec unset = {0xCC};
+    FilledTail tail(unset);
     Record other = r;
-    other.lsn = other.txn = other.durable = 1;  // encode_at takes the header fields it is given
-    other.encode_at(unset.data() + 1, length, lsn, r.txn, durable);
-    EXPECT_TRUE(same_bytes(ByteSpan(unset).subspan(1, length), want)) << i;
-    EXPECT_EQ(unset.front(), 0xCC);
-    EXPECT_EQ(unset.back(), 0xCC);
+    other.lsn = other.txn = other.durable = 1;  // encode_into takes the header fields it is given
+    ASSERT_EQ(other.encode_into(tail, lsn, r.txn, durable).value(), want.size()) << i;
+    EXPECT_TRUE(same_bytes(ByteSpan(unset).subspan(1), want)) << i;
+    EXPECT_EQ(tail.asked, 1);
   }
+}
+
+// A body of the kind `kind` (an index of RecordBody) with random fields,
+// its byte strings cut from `pool`.
+RecordBody random_body(std::size_t kind, std::mt19937_64& rng, ByteSpan pool) {
+  auto u64 = [&] { return rng(); };
+  auto u32 = [&] { return static_cast<std::uint32_t>(rng()); };
+  auto span = [&] {
+    const std::size_t n = rng() % 16 == 0 ? rng() % pool.size() : rng() % 300;
+    return pool.subspan(rng() % (pool.size() - n), n);
+  };
+  switch (kind) {
+    case 0: return InsertRow{u64(), u64(), span()};
+    case 1: return DeleteRow{u64(), u64(), span()};
+    case 2: return DeleteRows{u64(), u64(), span()};
+    case 3: return UpdateInPlace{u64(), u64(), u32(), span(), span()};
+    case 4: return CompactLeaf{u64(), u64(), span(), u64()};
+    case 5: return SplitImages{u64(), u64(), u64(), u64(), span(), span(), span(), rng() % 2 == 0};
+    case 6: return SplitLeaf{u64(), u64(), u64(), u64(), u64(), u64(), u64(), u32(), span(), span()};
+    case 7: return PageImage{u64(), span()};
+    case 8: return BulkBuilt{{u64(), u64(), u64()}};
+    case 9: return PageWritten{u64()};
+    case 10: return PageFreed{u64()};
+    case 11: return Commit{u64()};
+    case 12: return Abort{};
+    case 13: return Checkpoint{u64(), u64()};
+    case 14: return Note{span()};
+    default: return Padding{static_cast<std::uint32_t>(rng() % 1000)};
+  }
+}
+
+// A record's bytes put together field by field, as the format lays them
+// out, apart from the encoder: the reference the random records below are
+// held to.
+ByteVec reference_encoding(const Record& r) {
+  ByteVec payload;
+  auto u64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) payload.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto span = [&](ByteSpan b) {
+    u32(static_cast<std::uint32_t>(b.size()));
+    payload.insert(payload.end(), b.begin(), b.end());
+  };
+  std::uint8_t kind = 0;
+  if (const auto* b = std::get_if<InsertRow>(&r.body)) {
+    kind = 1, u64(b->tree), u64(b->page), span(b->row);
+  } else if (const auto* b = std::get_if<DeleteRow>(&r.body)) {
+    kind = 2, u64(b->tree), u64(b->page), span(b->key);
+  } else if (const auto* b = std::get_if<DeleteRows>(&r.body)) {
+    kind = 17, u64(b->tree), u64(b->page), span(b->keys);
+  } else if (const auto* b = std::get_if<UpdateInPlace>(&r.body)) {
+    kind = 3, u64(b->tree), u64(b->page), u32(b->column), span(b->key), span(b->value);
+  } else if (const auto* b = std::get_if<CompactLeaf>(&r.body)) {
+    kind = 4, u64(b->tree), u64(b->page), span(b->image), u64(b->written_against);
+  } else if (const auto* b = std::get_if<SplitImages>(&r.body)) {
+    kind = b->flag ? 6 : 5, u64(b->tree), u64(b->left), u64(b->right), u64(b->parent);
+    span(b->left_image), span(b->right_image), span(b->parent_image);
+  } else if (const auto* b = std::get_if<SplitLeaf>(&r.body)) {
+    kind = 16, u64(b->tree), u64(b->left), u64(b->right), u64(b->parent), u64(b->right_sibling);
+    u64(b->max_cts), u64(b->written_against), u32(b->kept_left), span(b->separator), span(b->right_rows);
+  } else if (const auto* b = std::get_if<PageImage>(&r.body)) {
+    kind = 7, u64(b->page), span(b->image);
+  } else if (const auto* b = std::get_if<BulkBuilt>(&r.body)) {
+    kind = 15, u64(b->values[0]), u64(b->values[1]), u64(b->values[2]);
+  } else if (const auto* b = std::get_if<PageWritten>(&r.body)) {
+    kind = 8, u64(b->page);
+  } else if (const auto* b = std::get_if<PageFreed>(&r.body)) {
+    kind = 9, u64(b->page);
+  } else if (const auto* b = std::get_if<Commit>(&r.body)) {
+    kind = 10, u64(b->value);
+  } else if (std::holds_alternative<Abort>(r.body)) {
+    kind = 11;
+  } else if (const auto* b = std::get_if<Checkpoint>(&r.body)) {
+    kind = 12, u64(b->redo_lsn), u64(b->reserved);
+  } else if (const auto* b = std::get_if<Note>(&r.body)) {
+    kind = 13, span(b->data);
+  } else if (const auto* b = std::get_if<Padding>(&r.body)) {
+    kind = 14, payload.resize(b->count, 0);
+  }
+  ByteVec out(record::kHeaderSize, 0);
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.resize((out.size() + 7) / 8 * 8, 0);
+  bytes::store_le(out.data(), 4, out.size());
+  bytes::store_le(out.data() + 8, 8, r.lsn);
+  bytes::store_le(out.data() + 16, 8, r.txn);
+  out[24] = kind;
+  bytes::store_le(out.data() + 25, 7, r.durable < (std::uint64_t{1} << 56) ? r.durable : 0);
+  bytes::store_le(out.data() + 4, 4, checksum::crc32(ByteSpan(out).subspan(8)));
+  return out;
+}
+
+// Records of every kind with random fields and byte strings of random
+// lengths (some longer than the log's buffer) encode into a sink as the
+// reference lays them out, header fields included, at the length
+// encoded_length gives; encode appends the same bytes.
+TEST(LogRecord, RandomRecordsOfEveryKindEncodeAsTheFormatLaysThemOut) {
+  std::mt19937_64 rng(20270102);
+  ByteVec pool(3 * writer::kBufferCapacity);
+  for (std::uint8_t& b : pool) b = static_cast<std::uint8_t>(rng());
+  static_assert(std::variant_size_v<RecordBody> == 16);
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t kind = static_cast<std::size_t>(round) % std::variant_size_v<RecordBody>;
+    const Record r{random_body(kind, rng, pool), rng(), rng(), rng() >> (rng() % 2 == 0 ? 0 : 8)};
+    const ByteVec want = reference_encoding(r);
+    ByteVec once = {0xEE};
+    FilledTail tail(once);
+    ASSERT_EQ(r.encode_into(tail, r.lsn, r.txn, r.durable).value(), want.size()) << round;
+    EXPECT_EQ(tail.asked, 1);
+    ASSERT_TRUE(same_bytes(ByteSpan(once).subspan(1), want)) << "kind index " << kind << ", round " << round;
+    EXPECT_EQ(r.encoded_length().value(), want.size());
+    ByteVec appended;
+    ASSERT_TRUE(r.encode(appended));
+    ASSERT_TRUE(same_bytes(appended, want)) << round;
+  }
+
+  // Past the ceiling: MISUSE as encoded_length gives, and no room asked for.
+  const ByteVec big(record::kMaxLength);
+  ByteVec out;
+  FilledTail tail(out);
+  auto over = Record{PageImage{3, big}}.encode_into(tail, 8, 1, 0);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().extended_code, code::kMisuse);
+  EXPECT_EQ(over.error().detail(), (Record{PageImage{3, big}}.encoded_length().error().detail()));
+  EXPECT_EQ(tail.asked, 0);
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(LogRecord, SizesAndTheCeiling) {
