@@ -106,6 +106,17 @@ inline void run_checking(EnginePair& pair, std::initializer_list<const char*> sc
   }
 }
 
+// The same for statements made at run time, comparing the reads after each.
+inline void run_checking(EnginePair& pair, const std::vector<std::string>& script,
+                         const std::vector<std::string>& reads) {
+  for (const std::string& sql : script) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(pair.same(sql)) << sql;
+    EXPECT_TRUE(pair.same("SELECT changes()"));
+    for (const std::string& read : reads) EXPECT_TRUE(pair.same(read)) << read;
+  }
+}
+
 // Where a test runs in memory and in a file: ":memory:", then a file in a
 // fresh folder of the test's temporary directory, removed when this goes.
 struct MemoryAndFile {

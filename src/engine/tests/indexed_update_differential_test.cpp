@@ -23,6 +23,7 @@ namespace {
 
 using testing::EnginePair;
 using testing::MemoryAndFile;
+using testing::run_checking;
 
 const std::vector<std::string> kReads = {
     "SELECT * FROM t ORDER BY a",
@@ -33,13 +34,6 @@ const std::vector<std::string> kReads = {
     "SELECT count(*), sum(b), sum(d), sum(e) FROM t WHERE b BETWEEN -5000 AND 5000",
     "PRAGMA integrity_check",
 };
-
-void same_after(EnginePair& pair, const std::string& sql) {
-  SCOPED_TRACE(sql);
-  EXPECT_TRUE(pair.same(sql));
-  EXPECT_TRUE(pair.same("SELECT changes()"));
-  for (const std::string& read : kReads) EXPECT_TRUE(pair.same(read));
-}
 
 TEST(IndexedUpdateDifferential, RunsOverManyIndexLeavesLeaveTheRowsSQLiteLeaves) {
   MemoryAndFile where("indexed_update");
@@ -84,7 +78,63 @@ TEST(IndexedUpdateDifferential, RunsOverManyIndexLeavesLeaveTheRowsSQLiteLeaves)
     auto db = connect::Database::open(path);
     ASSERT_TRUE(db) << db.error().to_string();
     EnginePair pair(std::move(*db));
-    for (const std::string& sql : script) same_after(pair, sql);
+    run_checking(pair, script, kReads);
+  }
+}
+
+// Index entries of texts under a collation, of reals and of integers moved
+// in leaves that also hold rows put in since they were packed and rows
+// marked removed: a change of case only (the same key under NOCASE, other
+// bytes), texts that grow, reals that move a place, reals of a column with
+// no affinity that become integers, integers pushed past what their leaf's
+// slots hold, and a UNIQUE conflict part way.
+TEST(IndexedUpdateDifferential, TextRealAndChangedLeafEntriesMoveAsInSQLite) {
+  MemoryAndFile where("indexed_update_kinds");
+  const std::vector<std::string> reads = {
+      "SELECT * FROM u ORDER BY a",
+      "SELECT n, r, a FROM u INDEXED BY un ORDER BY n COLLATE NOCASE, r, a",
+      "SELECT r, a FROM u INDEXED BY ur WHERE r > 100 ORDER BY r DESC, a",
+      "SELECT k, a FROM u INDEXED BY uk WHERE k > 5000 ORDER BY k",
+      "SELECT x, typeof(x), a FROM u INDEXED BY ux ORDER BY x, a",
+      "SELECT count(*), sum(r), sum(k) FROM u WHERE n BETWEEN 'W1' AND 'W3'",
+      "PRAGMA integrity_check",
+  };
+  const std::vector<std::string> script = {
+      "CREATE TABLE u(a INTEGER PRIMARY KEY, n TEXT, r REAL, k INT, x)",
+      "CREATE INDEX un ON u(n COLLATE NOCASE, r)",
+      "CREATE INDEX ur ON u(r DESC)",
+      "CREATE UNIQUE INDEX uk ON u(k)",
+      "CREATE INDEX ux ON u(x)",
+      std::string("WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 12000) ") +
+          "INSERT INTO u SELECT i, 'w' || (i * 37 % 5003), (i * 13 % 9001) / 4.0, i, i + 0.5 FROM s",
+      "BEGIN",
+      "UPDATE u SET n = upper(n) WHERE a % 3 = 0",
+      "UPDATE u SET r = r + 0.25 WHERE a % 4 = 1",
+      "SAVEPOINT s",
+      "INSERT INTO u SELECT a + 100000, n || 'q', r + 0.1, a + 100000, x + 0.25 FROM u WHERE a % 50 = 7",
+      "UPDATE u SET x = CAST(x + 0.5 AS INTEGER) WHERE a % 3 = 1",
+      "DELETE FROM u WHERE a % 17 = 3",
+      "UPDATE u SET n = n || ' and a longer tail' WHERE a % 5 = 2",
+      "UPDATE u SET k = k + 4000000000 WHERE a % 9 = 0",
+      "ROLLBACK TO s",
+      "UPDATE u SET r = r * 2, n = lower(n) WHERE a % 6 = 1",
+      "UPDATE u SET k = CASE WHEN a = 9000 THEN 5 ELSE k + 50000 END WHERE a > 100",
+      "COMMIT",
+      "INSERT INTO u SELECT a + 200000, n || 'p', r - 0.1, a + 200000, x FROM u WHERE a % 40 = 3",
+      "UPDATE u SET x = CAST(x + 0.5 AS INTEGER) WHERE a % 5 = 4",
+      "DELETE FROM u WHERE a % 13 = 5",
+      "UPDATE u SET n = upper(n), r = r + 0.25 WHERE a % 2 = 0",
+      "BEGIN",
+      "UPDATE u SET k = k + 7 WHERE a % 3 = 1",
+      "ROLLBACK",
+      "UPDATE u SET k = k + 4000000000 WHERE a % 11 = 0",
+  };
+  for (const std::string& path : where.paths) {
+    SCOPED_TRACE(path);
+    auto db = connect::Database::open(path);
+    ASSERT_TRUE(db) << db.error().to_string();
+    EnginePair pair(std::move(*db));
+    run_checking(pair, script, reads);
   }
 }
 

@@ -22,6 +22,7 @@ namespace {
 
 using testing::EnginePair;
 using testing::MemoryAndFile;
+using testing::run_checking;
 
 const std::vector<std::string> kReads = {
     "SELECT * FROM t ORDER BY a",
@@ -31,13 +32,6 @@ const std::vector<std::string> kReads = {
     "SELECT count(*), sum(b), sum(d) FROM t WHERE b >= 500 AND b < 30000",
     "PRAGMA integrity_check",
 };
-
-void same_after(EnginePair& pair, const std::string& sql) {
-  SCOPED_TRACE(sql);
-  EXPECT_TRUE(pair.same(sql));
-  EXPECT_TRUE(pair.same("SELECT changes()"));
-  for (const std::string& read : kReads) EXPECT_TRUE(pair.same(read));
-}
 
 TEST(ScanWritesDifferential, RolledBackSavedAndStoppedStatementsLeaveTheRowsSQLiteLeaves) {
   MemoryAndFile where("scan_writes");
@@ -88,7 +82,7 @@ TEST(ScanWritesDifferential, RolledBackSavedAndStoppedStatementsLeaveTheRowsSQLi
     auto db = connect::Database::open(path);
     ASSERT_TRUE(db) << db.error().to_string();
     EnginePair pair(std::move(*db));
-    for (const std::string& sql : script) same_after(pair, sql);
+    run_checking(pair, script, kReads);
   }
 }
 

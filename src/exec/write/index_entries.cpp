@@ -54,15 +54,24 @@ void rising_unique(std::vector<std::int64_t>& values) {
   values.erase(last.begin(), last.end());
 }
 
+// Keys of integers only, each of the same width, in the tree's order: the
+// places of the keys kept, and every key's values (a descending column's
+// turned, see integer_order), key after key in their given order.
+struct IntegerKeys {
+  std::vector<std::size_t> order;
+  std::vector<std::int64_t> values;
+  std::size_t width = 0;
+  std::vector<std::uint8_t> turned;  // by column: 1 when turned
+};
+
 // tree_order for keys of integers only, each of the same width, with no
 // bytes made: the tagged encoding orders an integer column by its value (a
 // descending column the other way), column after column, and the integer
 // form orders a key of one integer by it, ascending. None as soon as a key
 // holds anything else, or a width the form does not order so.
 template <class KeyAt>
-Result<std::optional<std::vector<std::size_t>>> integer_order(const tree::PagedTree& tree, std::size_t count,
-                                                              const KeyAt& key_at) {
-  using Order = std::optional<std::vector<std::size_t>>;
+Result<std::optional<IntegerKeys>> integer_order(const tree::PagedTree& tree, std::size_t count, const KeyAt& key_at) {
+  using Order = std::optional<IntegerKeys>;
   const bool integer_form = tree.key_form() == tree::KeyEncoding::Integer;
   std::vector<Datum> datums;
   std::vector<std::int64_t> values;
@@ -83,9 +92,12 @@ Result<std::optional<std::vector<std::size_t>>> integer_order(const tree::PagedT
   const std::span<const std::uint8_t> orders = integer_form ? std::span<const std::uint8_t>() : tree.key_order();
   // Each value turned so that rising order is the tree's: a descending
   // column's by ~x, which reverses the order of 64-bit integers.
-  for (std::size_t c = 0; c < width && c < orders.size(); ++c)
-    if (orders[c] == 1)
-      for (std::size_t i = 0; i < count; ++i) values[i * width + c] = ~values[i * width + c];
+  std::vector<std::uint8_t> turned(width, 0);
+  for (std::size_t c = 0; c < width && c < orders.size(); ++c) {
+    if (orders[c] != 1) continue;
+    turned[c] = 1;
+    for (std::size_t i = 0; i < count; ++i) values[i * width + c] = ~values[i * width + c];
+  }
   // The first two columns sorted in place, the rest read where they are.
   struct Sortable {
     std::int64_t first = 0;
@@ -117,7 +129,7 @@ Result<std::optional<std::vector<std::size_t>>> integer_order(const tree::PagedT
     previous = &s;
     out.push_back(s.index);
   }
-  return Order(std::move(out));
+  return Order(IntegerKeys{std::move(out), std::move(values), width, std::move(turned)});
 }
 
 // The places of `count` keys in the tree's order, each run of equal keys
@@ -126,8 +138,8 @@ Result<std::optional<std::vector<std::size_t>>> integer_order(const tree::PagedT
 // one buffer, each named by its end there.
 template <class KeyAt>
 Result<std::vector<std::size_t>> tree_order(const tree::PagedTree& tree, std::size_t count, const KeyAt& key_at) {
-  QV_TRY(std::optional<std::vector<std::size_t>> by_values, integer_order(tree, count, key_at));
-  if (by_values) return std::move(*by_values);
+  QV_TRY(std::optional<IntegerKeys> by_values, integer_order(tree, count, key_at));
+  if (by_values) return std::move(by_values->order);
   ByteVec bytes;
   std::vector<std::size_t> ends;
   ends.reserve(count);
@@ -337,12 +349,32 @@ Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, st
   return out;
 }
 
-Result<std::vector<std::size_t>> held_order(WriteTarget& target, std::uint32_t root, const HeldKeys& keys) {
+Result<HeldRun> held_run(WriteTarget& target, std::uint32_t root, const HeldKeys& keys) {
+  HeldRun run;
+  run.keys_ = &keys;
   QV_TRY(WriteParts parts, target.parts_for(root));
   const tree::PagedTree* tree = parts.trees->get(root);
-  if (!tree) return std::vector<std::size_t>();
-  return tree_order(*tree, keys.size(),
-                    [&](std::size_t i, std::vector<Datum>& out) -> Result<void> { return keys.borrow(i, out); });
+  if (!tree) return run;
+  const auto key_at = [&](std::size_t i, std::vector<Datum>& out) -> Result<void> { return keys.borrow(i, out); };
+  QV_TRY(std::optional<IntegerKeys> integers, integer_order(*tree, keys.size(), key_at));
+  if (integers) {
+    run.order_ = std::move(integers->order);
+    run.integers_ = std::move(integers->values);
+    run.width_ = integers->width;
+    run.turned_ = std::move(integers->turned);
+    return run;
+  }
+  QV_TRY(run.order_, tree_order(*tree, keys.size(), key_at));
+  return run;
+}
+
+Result<void> HeldRun::borrow(std::size_t at, std::vector<Datum>& out) const {
+  const std::size_t key = order_[at];
+  if (width_ == 0) return keys_->borrow(key, out);
+  out.resize(width_);
+  const std::int64_t* values = integers_.data() + key * width_;
+  for (std::size_t c = 0; c < width_; ++c) out[c] = Datum::integer(turned_[c] != 0 ? ~values[c] : values[c]);
+  return {};
 }
 
 void OrderedKeys::borrow(std::size_t i, std::vector<Datum>& out) const {
@@ -462,9 +494,9 @@ Result<void> delete_run(WriteTarget& target, std::uint32_t root, std::size_t cou
 Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const HeldKeys& keys,
                              const tree::DeleteCallback& callback, bool want_values, bool required,
                              const TableInfo& table, const LeafDone& after_leaf) {
-  QV_TRY(const std::vector<std::size_t> order, held_order(target, root, keys));
-  const auto borrow = [&](std::size_t i, std::vector<Datum>& out) { return keys.borrow(order[i], out); };
-  return delete_run(target, root, order.size(), borrow, callback, want_values, required, table, after_leaf);
+  QV_TRY(const HeldRun run, held_run(target, root, keys));
+  const auto borrow = [&](std::size_t i, std::vector<Datum>& out) { return run.borrow(i, out); };
+  return delete_run(target, root, run.size(), borrow, callback, want_values, required, table, after_leaf);
 }
 
 Result<void> delete_in_order(WriteTarget& target, std::uint32_t root, const OrderedKeys& keys,
@@ -486,33 +518,31 @@ namespace {
 constexpr std::size_t kLeavesTried = 4;
 constexpr std::size_t kEntriesWorthALeaf = 32;
 
-// A run of held keys in a given order, decoded a bounded window at a time:
-// the window slides on once less than half of it is left, so that a leaf's
-// entries are rarely cut at its end.
+// A run of held keys in the tree's order, borrowed a bounded window at a
+// time: the window slides on once less than half of it is left, so that a
+// leaf's entries are rarely cut at its end.
 class HeldWindow {
  public:
-  HeldWindow(const HeldKeys& keys, std::vector<std::size_t> order) : keys_(keys), order_(std::move(order)) {}
-  std::size_t size() const { return order_.size(); }
+  explicit HeldWindow(HeldRun run) : run_(std::move(run)) {}
+  std::size_t size() const { return run_.size(); }
   // The keys from place `at` on (as many as the window holds).
   Result<std::span<const std::vector<Datum>>> from(std::size_t at) {
     const std::size_t left_in_window = at >= start_ && at <= start_ + window_.size() ? start_ + window_.size() - at : 0;
-    if (left_in_window < std::min(order_.size() - at, held::kWalkWindow / 2)) {
+    if (left_in_window < std::min(run_.size() - at, held::kWalkWindow / 2)) {
       // The keys left in the window move to its front, decoded already.
       if (left_in_window > 0) {
         const auto first = window_.begin() + static_cast<std::ptrdiff_t>(at - start_);
         std::rotate(window_.begin(), first, first + static_cast<std::ptrdiff_t>(left_in_window));
       }
       start_ = at;
-      window_.resize(std::min(order_.size() - at, held::kWalkWindow));
-      for (std::size_t i = left_in_window; i < window_.size(); ++i)
-        QV_TRY_VOID(keys_.borrow(order_[at + i], window_[i]));
+      window_.resize(std::min(run_.size() - at, held::kWalkWindow));
+      for (std::size_t i = left_in_window; i < window_.size(); ++i) QV_TRY_VOID(run_.borrow(at + i, window_[i]));
     }
     return std::span<const std::vector<Datum>>(window_).subspan(at - start_);
   }
 
  private:
-  const HeldKeys& keys_;
-  std::vector<std::size_t> order_;
+  HeldRun run_;
   std::vector<std::vector<Datum>> window_;
   std::size_t start_ = 0;
 };
@@ -520,10 +550,10 @@ class HeldWindow {
 }  // namespace
 
 Result<void> change_in_order(WriteTarget& target, std::uint32_t root, const HeldKeys& removed, const HeldKeys& put) {
-  QV_TRY(std::vector<std::size_t> out_order, held_order(target, root, removed));
-  QV_TRY(std::vector<std::size_t> in_order, held_order(target, root, put));
-  HeldWindow out_run(removed, std::move(out_order));
-  HeldWindow in_run(put, std::move(in_order));
+  QV_TRY(HeldRun out_order, held_run(target, root, removed));
+  QV_TRY(HeldRun in_order, held_run(target, root, put));
+  HeldWindow out_run(std::move(out_order));
+  HeldWindow in_run(std::move(in_order));
   std::size_t out_at = 0, in_at = 0;
   std::size_t leaves = 0, batched = 0;
   bool one_by_one = false;

@@ -4,6 +4,7 @@
 // removing entries, removing a whole row, and ordering keys as a tree orders
 // them for its sorted runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,8 +54,26 @@ Result<void> remove_row(const TableContext& context, const Row& row);
 // Keys in the tree's order, duplicates dropped.
 Result<std::vector<std::vector<OwnedDatum>>> sorted_keys(WriteTarget& target, std::uint32_t root,
                                                          std::vector<std::vector<OwnedDatum>> keys);
-// The places of held keys in the tree's order, duplicates dropped.
-Result<std::vector<std::size_t>> held_order(WriteTarget& target, std::uint32_t root, const HeldKeys& keys);
+// Held keys in the tree's order, duplicates dropped, borrowed by their place
+// in that order. Keys of integers only keep the values they were ordered by,
+// so that borrowing one decodes nothing again.
+class HeldRun {
+ public:
+  std::size_t size() const { return order_.size(); }
+  // The key at place `at` of the order into `out`, borrowing the held keys.
+  Result<void> borrow(std::size_t at, std::vector<Datum>& out) const;
+
+ private:
+  friend Result<HeldRun> held_run(WriteTarget& target, std::uint32_t root, const HeldKeys& keys);
+  const HeldKeys* keys_ = nullptr;
+  std::vector<std::size_t> order_;      // the places of the keys kept, in the tree's order
+  std::vector<std::int64_t> integers_;  // when all are integers: every key's values, key after key
+  std::size_t width_ = 0;               // their width, 0 for keys read from the held bytes
+  std::vector<std::uint8_t> turned_;    // by column: 1 when held as ~x (a descending column)
+};
+// The run is over the keys: never over ones made for the call.
+Result<HeldRun> held_run(WriteTarget& target, std::uint32_t root, const HeldKeys& keys);
+Result<HeldRun> held_run(WriteTarget& target, std::uint32_t root, const HeldKeys&& keys) = delete;
 // The key rows of a statement cut to the tree's key columns and put in its
 // order, duplicates dropped. Keys that already are (single integers rising,
 // no wider than the key: what a rowid key query gives) are used as they are,

@@ -1,12 +1,15 @@
 // A leaf's entries changed a leaf at a time: the page written is, byte for
 // byte, the one its live rows decoded, merged with the runs as datums and
 // packed anew give; a leaf that outgrows its page splits into the same rows.
+// Under a log that keeps no records a leaf whose entries move may be
+// rewritten in place instead: it then holds the same rows.
 
 #include <gtest/gtest.h>
 
 #include <compare>
 #include <deque>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "tree/leaf/read.h"
 #include "tree/testing/tree_fixture.h"
 #include "tree/tree.h"
+#include "tree/tree_log.h"
 #include "tree/write/leaf_batch.h"
 
 namespace qv::tree {
@@ -196,8 +200,90 @@ std::vector<Case> cases() {
   return out;
 }
 
-// One case: its leaf loaded, changed by the runs, and compared with the rebuild from datums.
-void check(Case& c) {
+// A log whose records nobody reads back, as a database's with no file.
+class UnreadLog final : public TreeLog {
+ public:
+  Result<std::uint64_t> log(const wal::Record&) override { return next_ += 8; }
+  bool is_logging() const override { return false; }
+  bool keeps_records() const override { return false; }
+  void expect_undo(std::size_t) override {}
+  Result<void> undo(std::uint64_t, std::span<const Datum>, std::optional<OwnedRow>) override { return {}; }
+  Result<void> undo_from_page(std::uint64_t, std::span<const Datum>, SharedImage, std::uint32_t,
+                              std::uint32_t) override {
+    return {};
+  }
+
+ private:
+  std::uint64_t next_ = 0;
+};
+
+// Entries that move as an UPDATE of an indexed column moves them, as many
+// put as taken out: to the place they leave, past a neighbour, out of their
+// column's frame, to texts of another case or length, among delta rows (the
+// last third of the loaded rows), as delta rows themselves and beside rows
+// marked removed.
+std::vector<Case> moves() {
+  std::vector<Case> out;
+  const ColumnSpec int64 = spec_of(PhysicalType::Int64);
+  auto every_third = [](std::int64_t n) {
+    Rows rows;
+    for (std::int64_t i = 0; i < n; ++i) rows.push_back(ints(i * 3, i));
+    return rows;
+  };
+  out.push_back({"integers moving in place, the first row among them", {int64, int64}, every_third(300), {},
+                 {ints(0, 0), ints(3, 1), ints(30, 10), ints(450, 150)},
+                 {ints(1, 0), ints(4, 1), ints(31, 10), ints(451, 150)}});
+  out.push_back({"integers moving past their neighbours", {int64, int64}, every_third(300), {},
+                 {ints(3, 1), ints(300, 100), ints(540, 180)}, {ints(-7, 1), ints(307, 100), ints(450, 180)}});
+  out.push_back({"an integer past its column's frame", {int64, int64}, every_third(300), {},
+                 {ints(12, 4), ints(15, 5)}, {ints(13, 4), ints(1LL << 40, 5)}});
+  {
+    Case c{"integers descending", {spec_of(PhysicalType::Int64, std::nullopt, 1), int64}, {}, {}, {}, {}};
+    for (std::int64_t i = 0; i < 200; ++i) c.loaded.push_back(ints(i * 2, i));
+    c.removed = {ints(264, 132), ints(100, 50), ints(0, 0)};
+    c.put = {ints(263, 132), ints(107, 50), ints(1, 0)};
+    out.push_back(c);
+  }
+  {
+    Case c{"reals moving a place", {spec_of(PhysicalType::Float64), int64}, {}, {}, {}, {}};
+    for (int i = 0; i < 120; ++i) c.loaded.push_back({Datum::real(i * 0.5), Datum::integer(i)});
+    c.removed = {{Datum::real(1.0), Datum::integer(2)}, {Datum::real(30.0), Datum::integer(60)}};
+    c.put = {{Datum::real(1.25), Datum::integer(2)}, {Datum::integer(31), Datum::integer(60)}};
+    out.push_back(c);
+  }
+  {
+    Case c{"texts of another case and length", {spec_of(PhysicalType::Text, Collation::NoCase), int64}, {}, {}, {}, {}};
+    const char* words[] = {"apple", "Banana", "cherry", "Date", "elder", "FIG", "grape", "Hazel"};
+    for (int i = 0; i < 8; ++i) c.loaded.push_back({Datum::text(words[i]), Datum::integer(1)});
+    c.removed = {{Datum::text("Banana"), Datum::integer(1)}, {Datum::text("cherry"), Datum::integer(1)},
+                 {Datum::text("Date"), Datum::integer(1)}};
+    c.put = {{Datum::text("BANANA"), Datum::integer(1)}, {Datum::text("cherry and more"), Datum::integer(1)},
+             {Datum::text("dab"), Datum::integer(1)}};
+    out.push_back(c);
+  }
+  {
+    // Sorted rows 0, 4, 8, ... and delta rows 2, 10, 18, ... between them.
+    Case c{"sorted rows moving among delta rows", {int64, int64}, {}, {}, {}, {}};
+    for (std::int64_t i = 0; i < 300; ++i) c.loaded.push_back(ints(i < 200 ? i * 4 : (i - 200) * 8 + 2, i));
+    c.removed = {ints(4, 1), ints(400, 100)};
+    c.put = {ints(5, 1), ints(401, 100)};
+    out.push_back(c);
+    c.name = "a delta row moving";
+    c.removed = {ints(10, 201)};
+    c.put = {ints(11, 201)};
+    out.push_back(c);
+  }
+  {
+    Rows loaded = every_third(200);
+    out.push_back({"entries moving beside rows marked removed", {int64, int64}, loaded, {loaded[5], loaded[50]},
+                   {ints(12, 4), ints(18, 6)}, {ints(16, 4), ints(19, 6)}});
+  }
+  return out;
+}
+
+// One case: its leaf loaded, changed by the runs, and compared with the
+// rebuild from datums (under a log that keeps its records, byte for byte).
+void check(Case& c, bool records_kept = true) {
   {
     auto by_tree_order = [&](Rows& rows, const PagedTree& tree) {
       std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
@@ -207,7 +293,9 @@ void check(Case& c) {
     };
     TreeFixture fx(8192);
     PagedTree tree = fx.empty_tree(c.specs, c.specs.size());
-    CheckedLog log;
+    CheckedLog checked;
+    UnreadLog unread;
+    TreeLog& log = records_kept ? static_cast<TreeLog&>(checked) : unread;
     // The first rows become the leaf's sorted rows (one batch), the rest its delta rows.
     Rows sorted(c.loaded.begin(), c.loaded.begin() + static_cast<std::ptrdiff_t>(c.loaded.size() * 2 / 3));
     by_tree_order(sorted, tree);
@@ -243,6 +331,16 @@ void check(Case& c) {
       EXPECT_TRUE(leaf::compare::compare_rows(datum::borrow_row((*stored)[i]), expected.rows[i], c.specs.size()) == 0)
           << "row " << i << ": " << shown((*stored)[i][0].view()) << " for " << shown(expected.rows[i][0]);
     }
+    if (!records_kept) {
+      auto checked_tree = tree.check(fx.db->pool());
+      EXPECT_TRUE(checked_tree) << checked_tree.error().detail();
+      for (const Row& key : expected.rows) {
+        auto found = tree.contains(fx.db->pool(), key);
+        ASSERT_TRUE(found) << found.error().detail();
+        EXPECT_TRUE(*found) << "a search finds " << shown(key[0]);
+      }
+      return;
+    }
     if (!expected.image) {
       EXPECT_NE(tree.root(), 0u);
       auto guard = fx.db->pool().fetch(tree.root());
@@ -267,6 +365,15 @@ TEST(LeafBatch, WritesThePageTheDecodedRowsWouldGive) {
   for (Case& c : cases()) {
     SCOPED_TRACE(c.name);
     check(c);
+  }
+}
+
+TEST(LeafBatch, ALogKeepingNoRecordsLeavesTheRowsThePackedLeafHolds) {
+  std::vector<Case> all = moves();
+  for (Case& c : cases()) all.push_back(c);
+  for (Case& c : all) {
+    SCOPED_TRACE(c.name);
+    check(c, false);
   }
 }
 

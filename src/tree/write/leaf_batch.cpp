@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/result.h"
 #include "pool/page.h"
 #include "tree/datum.h"
 #include "tree/image_tree.h"
@@ -13,6 +18,7 @@
 #include "tree/mutate.h"
 #include "tree/removed_rows.h"
 #include "tree/tree.h"
+#include "tree/types.h"
 #include "tree/write/compact.h"
 #include "tree/write/merge.h"
 #include "tree/write/split.h"
@@ -87,6 +93,46 @@ class RowStarts final : public Rows {
   std::size_t columns_;
 };
 
+// The leaf's new rows written over its own, slot by slot on a copy of the
+// page, for a change that keeps the number of rows (as many entries put as
+// taken out) in a leaf that marks no row removed: each live row whose values
+// differ from the new row at its place takes the new values, so the rows stay
+// in the tree's order and the leaf keeps its encoding. None when a changed
+// row is a delta row or a slot refuses its value (a null, a value of another
+// type than the column's, an integer past the column's frame, a text the heap
+// has no room for).
+Result<std::optional<ByteVec>> rewritten_in_place(const LeafRef& view, ByteSpan page, const LiveOrder& order,
+                                                  const LiveRows& live, std::span<const Datum* const> merged) {
+  using Rewrite = std::optional<ByteVec>;
+  const std::size_t columns = live.columns;
+  if (view.has_flag(leaf_flag::kTombstones) || merged.size() != live.size() || order.size() != live.size())
+    return Rewrite();
+  ByteVec image(page.begin(), page.end());
+  QV_TRY(SlotWriter writer, SlotWriter::over(image));
+  std::optional<Datum> first;  // the first sorted row's leading value, when it changes
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    const Datum* now = live.datums.data() + i * columns;
+    if (merged[i] == now) continue;
+    const LivePos at = order.order()[i];
+    for (std::size_t c = 0; c < columns; ++c) {
+      const Datum& value = merged[i][c];
+      if (value == now[c]) continue;
+      if (at.kind != kSortedRow) return Rewrite();
+      // A slot takes only a value of its column's type, as a packed leaf
+      // stores it (a column of reals takes an integer as a real).
+      QV_TRY(bool written, writer.update_slot(c, at.index, value));
+      if (!written) return Rewrite();
+      if (at.index == 0 && c == 0) first = value;
+    }
+  }
+  if (first) {
+    // The header names the first sorted row's leading integer, as a packed leaf's does.
+    const std::uint64_t key = first->is_integer() ? static_cast<std::uint64_t>(first->as_integer()) : 0;
+    QV_TRY_VOID(pool::page::write_u64(image, leaf_header::kFirstKey, key));
+  }
+  return Rewrite(std::move(image));
+}
+
 }  // namespace
 
 bool key_before(const PagedTree& tree, std::span<const Datum> a, std::span<const Datum> b) {
@@ -122,7 +168,7 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   const LeafRangeEntry* range = tree.cached_range_for(encoded);
   const bool fenced = range && range->leaf == leaf && range->right == view.right_sibling();
   QV_TRY(LiveOrder live_order, view.live_order_decoding(columns));
-  QV_TRY(const LiveRows live, std::move(live_order).materialise());
+  QV_TRY(const LiveRows live, live_order.materialise());
   const std::size_t n = live.size();
   auto live_row = [&](std::size_t i) { return std::span<const Datum>(live.datums).subspan(i * columns, columns); };
 
@@ -201,17 +247,25 @@ Result<LeafBatchProgress> change_entries_in_leaf(PagedTree& tree, pool::Database
   }
   const std::size_t rows_after = merged.size();
 
-  const RowStarts rows(merged, columns);
-  QV_TRY(LeafBuilder builder, tree.leaf_builder());
-  PackTiming timing;
-  QV_TRY(std::optional<ByteVec> image, builder.pack_all_rows_timed(rows, timing, kPackFill));
-  tree_detail::add_time(tree.counters_mut().fitting_time, timing.fitting);
-  tree_detail::add_time(tree.counters_mut().encoding_time, timing.encoding);
+  // A log whose records nobody reads back takes the leaf changed in place
+  // where it can be; a kept record carries the leaf packed afresh.
+  std::optional<ByteVec> image;
+  if (!log.keeps_records()) {
+    QV_TRY(image, rewritten_in_place(view, before, live_order, live, merged));
+  }
   if (!image) {
-    // Checked before anything is registered: the rows must split in two.
-    if (rows_after < 2) return none;
-    QV_TRY(std::size_t at, split_point(builder, rows, rows_after, kSplitFill));
-    if (builder.fit(rows, at, true, 1.0) < rows_after - at) return none;
+    const RowStarts rows(merged, columns);
+    QV_TRY(LeafBuilder builder, tree.leaf_builder());
+    PackTiming timing;
+    QV_TRY(image, builder.pack_all_rows_timed(rows, timing, kPackFill));
+    tree_detail::add_time(tree.counters_mut().fitting_time, timing.fitting);
+    tree_detail::add_time(tree.counters_mut().encoding_time, timing.encoding);
+    if (!image) {
+      // Checked before anything is registered: the rows must split in two.
+      if (rows_after < 2) return none;
+      QV_TRY(std::size_t at, split_point(builder, rows, rows_after, kSplitFill));
+      if (builder.fit(rows, at, true, 1.0) < rows_after - at) return none;
+    }
   }
 
   if (log.is_logging()) {
