@@ -3,6 +3,9 @@
 // first through ordinary planned SELECTs, then handed to the executor's
 // write entries over a write view of the running transaction.
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/foreign_keys.h"
@@ -77,35 +80,59 @@ Result<dml::WriteOutcome> delete_rows(const CompiledStatement& compiled, const s
 
 bool is_virtual(const sql::TableHandle& table) { return table && table->kind == sql::TableKind::Virtual; }
 
+// The rows the statement writes through the executor, their outcome made in
+// place. A statement finished another way (a virtual table's module wrote it,
+// a bulk load built it, or the load failed) puts what run_write answers in
+// `finished` instead, and the outcome given back is not read.
+Result<dml::WriteOutcome> write_rows(DatabaseState& db, const CompiledStatement& compiled, WriteView& view,
+                                     Params& params, std::optional<Result<Outcome>>& finished) {
+  const sql::BoundStatement& bound = compiled.bound;
+  if (const sql::BoundInsert* insert = bound.insert()) {
+    if (is_virtual(insert->table)) {
+      finished = vtab::run_module_write(db, compiled, params);
+      return dml::WriteOutcome{};
+    }
+    // Many selected rows into an empty table may be built into fresh trees at once.
+    std::optional<std::vector<dml::Row>> supplied = params.take_supplied_rows();
+    Result<schema::BulkLoad> bulk = schema::bulk_insert(db, *insert, view, params, supplied);
+    if (!bulk) {
+      finished = fail(std::move(bulk.error()));
+      return dml::WriteOutcome{};
+    }
+    if (bulk->outcome) {
+      finished = std::move(*bulk->outcome);
+      return dml::WriteOutcome{};
+    }
+    if (bulk->held) return dml::insert::selected::insert_held(*insert, *bulk->held, view, params, compiled.insert_cell);
+    if (bulk->rows)
+      return dml::insert::cached::insert_cached(*insert, view, params, std::move(bulk->rows), compiled.insert_cell);
+    return insert_rows(compiled, *insert, view, params, std::move(supplied));
+  }
+  if (const sql::BoundUpdate* update = bound.update()) {
+    if (is_virtual(update->table)) {
+      finished = vtab::run_module_write(db, compiled, params);
+      return dml::WriteOutcome{};
+    }
+    return update_rows(compiled, *update, view, params);
+  }
+  if (const sql::BoundDelete* del = bound.del()) {
+    if (is_virtual(del->table)) {
+      finished = vtab::run_module_write(db, compiled, params);
+      return dml::WriteOutcome{};
+    }
+    return delete_rows(compiled, *del, view, params);
+  }
+  return fail(internal_error("not a write statement"));
+}
+
 }  // namespace
 
 Result<Outcome> run_write(DatabaseState& db, const CompiledStatement& compiled, Params& params) {
   QV_TRY(txn::Transaction * txn, db.writing());
   WriteView view(db, *txn);
-  // The error is made only for a statement none of the arms takes.
-  Result<dml::WriteOutcome> done = dml::WriteOutcome{};
-  const sql::BoundStatement& bound = compiled.bound;
-  if (const sql::BoundInsert* insert = bound.insert()) {
-    if (is_virtual(insert->table)) return vtab::run_module_write(db, compiled, params);
-    // Many selected rows into an empty table may be built into fresh trees at once.
-    std::optional<std::vector<dml::Row>> supplied = params.take_supplied_rows();
-    QV_TRY(schema::BulkLoad bulk, schema::bulk_insert(db, *insert, view, params, supplied));
-    if (bulk.outcome) return std::move(*bulk.outcome);
-    if (bulk.held)
-      done = dml::insert::selected::insert_held(*insert, *bulk.held, view, params, compiled.insert_cell);
-    else if (bulk.rows)
-      done = dml::insert::cached::insert_cached(*insert, view, params, std::move(bulk.rows), compiled.insert_cell);
-    else
-      done = insert_rows(compiled, *insert, view, params, std::move(supplied));
-  } else if (const sql::BoundUpdate* update = bound.update()) {
-    if (is_virtual(update->table)) return vtab::run_module_write(db, compiled, params);
-    done = update_rows(compiled, *update, view, params);
-  } else if (const sql::BoundDelete* del = bound.del()) {
-    if (is_virtual(del->table)) return vtab::run_module_write(db, compiled, params);
-    done = delete_rows(compiled, *del, view, params);
-  } else {
-    done = fail(internal_error("not a write statement"));
-  }
+  std::optional<Result<Outcome>> finished;
+  Result<dml::WriteOutcome> done = write_rows(db, compiled, view, params, finished);
+  if (finished) return std::move(*finished);
   if (!done) {
     // A row written before the failure still moved last_insert_rowid(), though the statement is undone.
     if (db.batch().access_depth <= 1 && view.last_insert_rowid())

@@ -56,9 +56,14 @@ void Slots::set(std::uint64_t index, Value value) {
 }
 
 Value Slots::read(std::uint32_t number) const {
+  const Value* value = find(number);
+  return value ? *value : Value();
+}
+
+const Value* Slots::find(std::uint32_t number) const {
   const std::vector<Value>& list = number >= kFirstInternal ? internal : positional;
   const std::size_t index = number >= kFirstInternal ? number - kFirstInternal : number - 1;
-  return index < list.size() ? list[index] : Value();
+  return index < list.size() ? &list[index] : nullptr;
 }
 
 DbError broken_slots() {
@@ -118,7 +123,7 @@ bool Params::try_set(std::uint32_t number, Value value) {
 
 void Params::set(std::uint32_t number, Value value) {
   if (number == 0) number = 1;
-  auto slots = slots_->lock();
+  auto slots = slots_of_run(slots_);
   if (slots.broken()) return;
   slots->set(number - 1, std::move(value));
 }
@@ -131,7 +136,7 @@ void Params::clear() {
 void Params::rebind_for_run(std::span<const std::optional<Value>> bound) {
   if (slots_->is_broken()) slots_ = std::make_shared<Guarded<Slots>>();
   {
-    auto slots = slots_->lock();
+    auto slots = slots_of_run(slots_);
     // As many positional slots as setting each bound value would make.
     std::size_t used = bound.size();
     while (used > 0 && !bound[used - 1]) --used;
@@ -170,7 +175,7 @@ std::vector<Value> Params::values() const {
 Result<Value> Params::get(std::uint32_t number) {
   count_read();
   if (number == 0) return Value();
-  auto slots = slots_->lock();
+  auto slots = slots_of_run(slots_);
   // Silent NULLs would be wrong results: a half-changed slot list is an error.
   if (slots.broken()) return fail(broken_slots());
   return slots->read(number);

@@ -7,6 +7,13 @@
 // Numbers 1 to 99999 are the statement's own parameters; numbers from 100000
 // up are internal slots, through which the executor hands the outer row's
 // values to correlated subqueries.
+//
+// Slots are read and written only inside a call of the engine on their
+// database, and the engine runs one call at a time there: a run's own reads
+// and writes of its slots (binding them for the run, reading a parameter,
+// setting an outer row's value) take no mutex, though a holder left by an
+// exception still marks them broken. Copies from one Params' slots into
+// another's lock both.
 
 #include <cstdint>
 #include <memory>
@@ -40,9 +47,14 @@ struct Slots {
   }
   // The value of parameter number n (n >= 1), NULL when unset.
   Value read(std::uint32_t number) const;
+  // The same in place: none when unset, else the slot, good while no one sets the slots.
+  const Value* find(std::uint32_t number) const;
 };
 
 using SharedSlots = std::shared_ptr<Guarded<Slots>>;
+
+// The slots for the run that holds the engine's call (see above).
+inline Guarded<Slots>::Exclusive slots_of_run(const SharedSlots& slots) { return slots->enter_exclusive(); }
 
 struct ScalarContext {
   std::int64_t changes = 0;

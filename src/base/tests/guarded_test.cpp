@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -72,6 +73,31 @@ TEST(Guarded, AGuardMadeDuringUnwindingMarksOnlyItsOwnFailures) {
   EXPECT_EQ(*a.lock(), 1);
   // The guard on `b` was left by a second exception that began inside it.
   EXPECT_TRUE(LocksWhileUnwinding::mutex_b().is_broken());
+}
+
+// An exclusive section takes no mutex, yet marks the value as a guard does
+// when its holder leaves by an exception.
+TEST(Guarded, AnExclusiveSectionTakesNoMutexAndMarksAThrowingHolder) {
+  Guarded<std::vector<int>> slots;
+  {
+    auto section = slots.enter_exclusive();
+    section->push_back(1);
+    EXPECT_FALSE(section.broken());
+    // The mutex is free while the section lasts.
+    bool locked = false;
+    std::thread([&] { locked = slots.lock()->size() == 1; }).join();
+    EXPECT_TRUE(locked);
+  }
+  EXPECT_FALSE(slots.is_broken());
+  EXPECT_THROW(
+      {
+        auto section = slots.enter_exclusive();
+        section->push_back(2);
+        throw std::bad_alloc();
+      },
+      std::bad_alloc);
+  EXPECT_TRUE(slots.is_broken());
+  EXPECT_TRUE(slots.lock().broken());
 }
 
 }  // namespace

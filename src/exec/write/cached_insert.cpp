@@ -40,13 +40,13 @@ std::optional<std::vector<std::uint32_t>> bare_parameters(const sql::BoundExprLi
 
 // The row of bound values, each as a parameter's evaluation gives it.
 Result<Row> parameter_row(const physical::params::Params& params, const std::vector<std::uint32_t>& numbers) {
-  auto slots = params.slots()->lock();
+  auto slots = physical::params::slots_of_run(params.slots());
   if (slots.broken()) return fail(physical::params::broken_slots());
   Row row;
   row.reserve(numbers.size());
   for (const std::uint32_t number : numbers) {
-    const Value value = slots->read(number == 0 ? 1 : number);
-    row.push_back(OwnedDatum::from(value));
+    const Value* value = slots->find(number == 0 ? 1 : number);
+    row.push_back(value ? OwnedDatum::from(*value) : OwnedDatum::null());
   }
   return row;
 }
@@ -192,18 +192,23 @@ Result<bool> write_straight(const sql::BoundInsert& statement, WriteTarget& targ
 Result<bool> write_bound_straight(const sql::BoundInsert& statement, WriteTarget& target,
                                   const physical::params::Params& params, const CachedInsert& entry,
                                   WriteOutcome& outcome) {
-  const std::vector<std::uint32_t>& numbers = *entry.parameters;
-  // The bound values, held while the row borrows their bytes.
-  StraightValues<Value> values;
-  {
-    auto slots = params.slots()->lock();
-    if (slots.broken()) return fail(physical::params::broken_slots());
-    for (const std::uint32_t number : numbers) values.push_back(slots->read(number == 0 ? 1 : number));
-  }
+  // The row borrows the bytes of the bound values where they lie in the
+  // slots: only binding for a run and the copies between statements' slots
+  // set them, and the straight write does neither, so they stay put until it
+  // is done.
   StraightValues<Datum> given;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (values[i].is_text() && values[i].text_encoding() != TextEncoding::Utf8) return false;
-    given.push_back(borrowed_datum(values[i]));
+  {
+    auto slots = physical::params::slots_of_run(params.slots());
+    if (slots.broken()) return fail(physical::params::broken_slots());
+    for (const std::uint32_t number : *entry.parameters) {
+      const Value* value = slots->find(number == 0 ? 1 : number);
+      if (!value) {
+        given.push_back(Datum::null());
+        continue;
+      }
+      if (value->is_text() && value->text_encoding() != TextEncoding::Utf8) return false;
+      given.push_back(borrowed_datum(*value));
+    }
   }
   return write_straight(statement, target, entry, given.values(), outcome);
 }
@@ -319,7 +324,10 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
   const Action action = action_of(statement.conflict);
   const TableInfo& table = *statement.table;
   if (table.kind == sql::TableKind::View) return insert(statement, target, params, std::move(supplied));
-  auto run = [&]() -> Result<WriteOutcome> {
+  // The outcome is made once, in place, and handed back without a move: the
+  // straight road counts its row into it, the others leave theirs there.
+  Result<WriteOutcome> done{std::in_place};
+  auto run = [&]() -> Result<void> {
     const auto* values = std::get_if<sql::BoundInsertSource::Rows>(&statement.source.value);
     const bool one_row = values && (supplied ? supplied->size() == 1 : values->rows.size() == 1);
     const bool only_keys = std::ranges::all_of(statement.triggers, [](const sql::BoundTrigger& t) { return t.foreign_key; });
@@ -327,14 +335,18 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
     QV_TRY(std::shared_ptr<const CachedInsert> entry, entry_for(statement, target, params, cell));
     if (!supplied && entry->values && entry->parameters) {
       if (entry->straight) {
-        WriteOutcome outcome;
-        QV_TRY(bool written, write_bound_straight(statement, target, params, *entry, outcome));
-        if (written) return outcome;
+        // A row not written straight leaves the outcome as it was.
+        QV_TRY(bool written, write_bound_straight(statement, target, params, *entry, *done));
+        if (written) return {};
       }
       QV_TRY(Row row, parameter_row(params, *entry->parameters));
-      return insert_taken_rows(statement, target, params, std::span<Row>(&row, 1), 0, action, entry->compiled);
+      QV_TRY(*done, insert_taken_rows(statement, target, params, std::span<Row>(&row, 1), 0, action, entry->compiled));
+      return {};
     }
-    if (supplied && entry->straight) return write_supplied_straight(statement, target, params, *entry, *supplied, action);
+    if (supplied && entry->straight) {
+      QV_TRY(*done, write_supplied_straight(statement, target, params, *entry, *supplied, action));
+      return {};
+    }
     std::vector<Row> rows;
     if (supplied || !entry->values) {
       if (supplied) rows = std::move(*supplied);
@@ -352,10 +364,10 @@ Result<WriteOutcome> insert_cached(const sql::BoundInsert& statement, WriteTarge
         rows.push_back(std::move(row));
       }
     }
-    return insert_taken_rows(statement, target, params, rows, 0, action, entry->compiled);
+    QV_TRY(*done, insert_taken_rows(statement, target, params, rows, 0, action, entry->compiled));
+    return {};
   };
-  Result<WriteOutcome> done = run();
-  if (!done) return fail(map_unwind(std::move(done.error()), action));
+  if (Result<void> ran = run(); !ran) done = fail(map_unwind(std::move(ran.error()), action));
   return done;
 }
 
