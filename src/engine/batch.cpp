@@ -154,6 +154,9 @@ Result<void> DatabaseState::refuse_if_closed() const {
 }
 
 Result<txn::Transaction*> DatabaseState::writing() {
+  // The common case, a statement of a batch already writing, in one test.
+  if (batch_.txn && !closed_) [[likely]]
+    return &*batch_.txn;
   QV_TRY_VOID(refuse_if_closed());
   if (!batch_.txn) {
     QV_TRY_VOID(processes::lock_for_writing(*this));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/limits.h"
 #include "engine/accessors.h"
 #include "engine/encryption.h"
 #include "engine/errors.h"
@@ -188,6 +189,23 @@ std::string_view bare_statement(std::string_view sql) {
   sql.remove_prefix(leading_trivia(sql));
   while (!sql.empty() && std::string_view(" \t\n\f\r;").find(sql.back()) != std::string_view::npos) sql.remove_suffix(1);
   return sql;
+}
+
+// The length of a script's first statement with its semicolon, when the
+// text before its first semicolon is one the plan cache holds: that text
+// parsed alone as one whole statement, so the script's parse would end the
+// statement at that semicolon too, and it is not parsed to find it. None
+// when the statement must be parsed (a rest of the script longer than a
+// statement may be is refused by the parse).
+std::optional<std::size_t> held_statement_length(engine::DatabaseState& db, std::string_view sql) {
+  const Limits& limits = db.settings().limits;
+  if (static_cast<std::int64_t>(sql.size()) > limits.get(Limit::SqlLength)) return std::nullopt;
+  const std::optional<std::uint32_t> semicolon = sql::parser::first_semicolon(sql);
+  if (!semicolon) return std::nullopt;
+  const std::string_view text = bare_statement(sql.substr(0, *semicolon));
+  const std::uint64_t key = engine::PlanCache::plan_key(db.sessions().current(), db.settings().levers);
+  if (text.empty() || !db.plans().holds(key, text, limits.values())) return std::nullopt;
+  return std::min<std::size_t>(*semicolon + std::size_t{1}, sql.size());
 }
 
 // A session's counters, read without taking the state: zeros before the open finished.
@@ -430,9 +448,13 @@ Result<void> Connection::execute_batch(std::string_view sql) {
         sql.remove_prefix(std::min(std::max<std::size_t>(*lifted, 1), sql.size()));
         continue;
       }
-      auto parsed = sql::parser::parse_next_statement(sql, 0, use.db().settings().limits);
-      if (!parsed) return fail(std::move(parsed.error()).to_db_error());
-      length = std::max<std::size_t>(parsed->next, 1);
+      if (std::optional<std::size_t> held = held_statement_length(use.db(), sql)) {
+        length = *held;
+      } else {
+        auto parsed = sql::parser::parse_next_statement(sql, 0, use.db().settings().limits);
+        if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+        length = std::max<std::size_t>(parsed->next, 1);
+      }
     }
     QV_TRY(engine::Outcome out, query(sql.substr(0, std::min(length, sql.size()))));
     (void)out;

@@ -73,21 +73,34 @@ class PlanCache {
   // The switch that makes the cache step aside: every prepare compiles.
   static constexpr std::uint32_t kBypassLever = 0x20;
 
+  PlanCache() = default;
+  // Never copied: the entry found last points into this cache's own map.
+  PlanCache(const PlanCache&) = delete;
+  PlanCache& operator=(const PlanCache&) = delete;
+
   static std::uint64_t plan_key(std::uint64_t session, std::uint32_t levers) { return (session << 32) | levers; }
 
   std::shared_ptr<const CompiledStatement> find(std::uint64_t key, std::string_view text) const {
-    const auto outer = statements_.find(key);
-    if (outer == statements_.end()) return nullptr;
-    const auto it = outer->second.find(text);
-    return it == outer->second.end() ? nullptr : it->second;
+    const Texts::value_type* held = entry(key, text);
+    return held ? held->second : nullptr;
+  }
+  // Whether the text, compiled under these limits, is held, whatever the
+  // catalog it was bound against: it is then one whole statement, which
+  // parsed from its first byte to its last.
+  bool holds(std::uint64_t key, std::string_view text, std::span<const std::int64_t> limits) const {
+    return compiled_under_ && std::ranges::equal(limits, compiled_under_limits_) && entry(key, text) != nullptr;
   }
   void keep(std::uint64_t key, std::shared_ptr<const CompiledStatement> compiled) {
     if (statement_limit_ == 0) return;
+    last_found_ = nullptr;
     Texts& texts = statements_[key];
     if (texts.size() >= statement_limit_) texts.clear();
     texts.insert_or_assign(compiled->text, std::move(compiled));
   }
-  void clear() { statements_.clear(); }
+  void clear() {
+    last_found_ = nullptr;
+    statements_.clear();
+  }
   // Empties the cache unless its statements were compiled under these
   // setting flags and limits, however the settings were changed.
   void empty_unless_compiled_under(std::uint32_t flags, std::span<const std::int64_t> limits) {
@@ -146,7 +159,24 @@ class PlanCache {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   using Texts = std::unordered_map<std::string, std::shared_ptr<const CompiledStatement>, TextHash, std::equal_to<>>;
+
+  // The entry found last is held aside: a text run again and again (a
+  // script's statements of one shape) is matched by its bytes, not hashed.
+  const Texts::value_type* entry(std::uint64_t key, std::string_view text) const {
+    if (last_found_ && key == last_found_key_ && last_found_->first == text) return last_found_;
+    const auto outer = statements_.find(key);
+    if (outer == statements_.end()) return nullptr;
+    const auto it = outer->second.find(text);
+    if (it == outer->second.end()) return nullptr;
+    last_found_ = &*it;
+    last_found_key_ = key;
+    return last_found_;
+  }
+
   std::unordered_map<std::uint64_t, Texts> statements_;
+  // The entry find answered last and its key; none after any change of the map.
+  mutable const Texts::value_type* last_found_ = nullptr;
+  mutable std::uint64_t last_found_key_ = 0;
   std::uint64_t statement_limit_ = kDefaultStatementLimit;
   std::uint64_t compile_count_ = 0;
   std::optional<sql::BinderScratch> scratch_;

@@ -76,5 +76,11 @@ struct ExpressionParse {
 // The statement class from the first tokens alone; builds nothing.
 StatementClass classify_statement(std::string_view text);
 
+// Where the text's first semicolon token starts (the text's length when it
+// has none), found by the lexer alone; none when the lexer refuses a token
+// before it. A statement that holds no semicolon of its own and is followed
+// by one ends there.
+std::optional<std::uint32_t> first_semicolon(std::string_view text);
+
 }  // namespace parser
 }  // namespace qv::sql

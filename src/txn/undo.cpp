@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace qv::txn {
@@ -72,10 +75,11 @@ void UndoBuffer::spill_beyond(std::uint64_t resident_limit, const pool::SpillOpe
 
 std::uint8_t* UndoBuffer::room_for(std::size_t need) {
   Chunk* last = chunks_.empty() ? nullptr : &chunks_.back();
-  if (!last || !last->resident || last->length + need > last->bytes.size()) {
+  if (!last || !last->resident || last->length + need > last->capacity) {
     Chunk fresh;
-    fresh.bytes.resize(std::max(kChunkBytes, need));
-    resident_ += fresh.bytes.size();
+    fresh.capacity = std::max(kChunkBytes, need);
+    fresh.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(fresh.capacity);
+    resident_ += fresh.capacity;
     chunks_.push_back(std::move(fresh));
     last = &chunks_.back();
   } else if (last->on_file) {
@@ -84,7 +88,7 @@ std::uint8_t* UndoBuffer::room_for(std::size_t need) {
     file_end_ = *last->on_file;
     last->on_file.reset();
   }
-  return last->bytes.data() + last->length;
+  return last->bytes.get() + last->length;
 }
 
 void UndoBuffer::added(std::size_t need) {
@@ -119,8 +123,9 @@ void UndoBuffer::record_rows(std::uint64_t tree, std::span<const UndoRow> rows) 
 }
 
 void UndoBuffer::drop_bytes(Chunk& chunk) {
-  resident_ -= chunk.bytes.size();
-  ByteVec().swap(chunk.bytes);
+  resident_ -= chunk.capacity;
+  chunk.bytes.reset();
+  chunk.capacity = 0;
   chunk.resident = false;
 }
 
@@ -136,7 +141,7 @@ bool UndoBuffer::spill_chunk(std::size_t index) {
       }
       file_ = std::move(*opened);
     }
-    if (!file_->write_all_at(file_end_, ByteSpan(chunk.bytes.data(), chunk.length))) {
+    if (!file_->write_all_at(file_end_, ByteSpan(chunk.bytes.get(), chunk.length))) {
       file_failed_ = true;
       return false;
     }
@@ -163,22 +168,24 @@ Result<ByteSpan> UndoBuffer::chunk_bytes(std::size_t index) {
     ByteVec bytes;
     if (auto read = file_->read_exact_into(*chunk.on_file, bytes, chunk.file_length); !read)
       return fail(read.error().into_db_error());
-    chunk.bytes = std::move(bytes);
+    chunk.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+    if (!bytes.empty()) std::memcpy(chunk.bytes.get(), bytes.data(), bytes.size());
+    chunk.capacity = bytes.size();
     chunk.resident = true;
-    resident_ += chunk.bytes.size();
+    resident_ += chunk.capacity;
     next_spill_ = std::min(next_spill_, index);
   }
-  return ByteSpan(chunk.bytes.data(), chunk.length);
+  return ByteSpan(chunk.bytes.get(), chunk.length);
 }
 
 std::uint64_t UndoBuffer::next_entry(const Chunk& chunk, std::uint64_t offset) {
-  const std::uint8_t* at = chunk.bytes.data() + offset;
+  const std::uint8_t* at = chunk.bytes.get() + offset;
   if (holds_rows(at)) return offset + kHeader + read_word(at + 16);
-  return change_at(ByteSpan(chunk.bytes.data(), chunk.length), offset + sizeof(std::uint64_t)).end;
+  return change_at(ByteSpan(chunk.bytes.get(), chunk.length), offset + sizeof(std::uint64_t)).end;
 }
 
 std::uint64_t UndoBuffer::first_change(const Chunk& chunk, std::uint64_t offset) {
-  return holds_rows(chunk.bytes.data() + offset) ? offset + kHeader : offset + sizeof(std::uint64_t);
+  return holds_rows(chunk.bytes.get() + offset) ? offset + kHeader : offset + sizeof(std::uint64_t);
 }
 
 void UndoBuffer::drop_newest(std::uint64_t offset) {
@@ -188,7 +195,7 @@ void UndoBuffer::drop_newest(std::uint64_t offset) {
   --count_;
   if (chunk.entries != 0) return;
   if (chunk.on_file) file_end_ = std::min(file_end_, *chunk.on_file);
-  if (chunk.resident) resident_ -= chunk.bytes.size();
+  if (chunk.resident) resident_ -= chunk.capacity;
   chunks_.pop_back();
   next_spill_ = std::min(next_spill_, chunks_.size());
 }
@@ -252,7 +259,7 @@ Result<std::uint64_t> UndoBuffer::undo_down_to(std::size_t mark, UndoSink& sink)
 }
 
 Publication UndoBuffer::publication_at(const Chunk& chunk, std::uint64_t offset, std::uint64_t& at) const {
-  const ByteSpan bytes(chunk.bytes.data(), chunk.length);
+  const ByteSpan bytes(chunk.bytes.get(), chunk.length);
   const ChangeView change = change_at(bytes, at);
   Publication out{copy_of(change.key), read_word(bytes.data() + offset), std::nullopt};
   if (change.before) out.before = copy_of(*change.before);
@@ -282,7 +289,9 @@ void UndoBuffer::clear() {
   next_spill_ = 0;
 }
 
-void UndoBuffer::savepoint(std::string_view name) { savepoints_.emplace_back(std::string(name), count_); }
+void UndoBuffer::savepoint(std::string_view name) {
+  savepoints_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(count_));
+}
 
 std::vector<std::string> UndoBuffer::savepoints() const {
   std::vector<std::string> names;
@@ -310,6 +319,11 @@ Result<std::uint64_t> UndoBuffer::rollback_all(UndoSink& sink) {
 }
 
 Result<void> UndoBuffer::release(std::string_view name) {
+  // A statement's mark is the newest when its statement ends.
+  if (!savepoints_.empty() && savepoints_.back().first == name) {
+    savepoints_.pop_back();
+    return {};
+  }
   auto found = find(name);
   if (!found) return fail(no_such_savepoint(name));
   savepoints_.resize(*found);

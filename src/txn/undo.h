@@ -110,7 +110,10 @@ class UndoBuffer {
 
  private:
   struct Chunk {
-    ByteVec bytes;                         // empty while only in the spill file
+    // Left unset when made: only the first `length` bytes are ever read or
+    // written out, so a chunk costs no fill of its whole size.
+    std::unique_ptr<std::uint8_t[]> bytes;  // none while only in the spill file
+    std::uint64_t capacity = 0;             // bytes `bytes` holds
     std::uint64_t length = 0;              // bytes of entries in it
     std::uint64_t entries = 0;             // how many entries those bytes hold
     std::optional<std::uint64_t> on_file;  // where its copy starts in the spill file

@@ -334,5 +334,62 @@ TEST(LiteralScriptDifferential, LimitsTheParserEnforces) {
   EXPECT_TRUE(same_as_plain(trio, "SELECT rowid, a, b FROM w ORDER BY rowid"));
 }
 
+// Statements other than INSERTs of literals, run again by later scripts:
+// one whose text the plan cache holds ends where its parse would end it,
+// whatever follows it (blanks, a comment, the script's end, a semicolon in
+// a string), and a failure part-way under each conflict clause, in a
+// savepoint, inside and outside a transaction, keeps and counts what
+// SQLite keeps and counts. A script longer than the SQL length limit is
+// refused however much of it the cache holds.
+TEST(LiteralScriptDifferential, HeldStatementsEndWhereTheirParseEnds) {
+  const char* schema =
+      "CREATE TABLE s(id INTEGER PRIMARY KEY, v TEXT UNIQUE, n INTEGER NOT NULL);"
+      "CREATE TABLE log(x);"
+      "INSERT INTO s VALUES(1, 'a', 1), (2, 'b', 2), (3, 'c', 3);"
+      "CREATE TRIGGER tr AFTER UPDATE OF v ON s BEGIN DELETE FROM log WHERE x = 'gone'; INSERT INTO log VALUES(new.v); END;";
+  const char* reads = "SELECT count(*), sum(n) FROM s;\n";
+  const std::string body = std::string(
+                               "UPDATE s SET n = n + 1 WHERE id <= 2;"
+                               "UPDATE s SET n = n + 1 WHERE id <= 2 \t;"
+                               "UPDATE s SET v = v || ';' WHERE id = 3;"
+                               "UPDATE s SET n = n + 1 WHERE id <= 2 /* ; */;"
+                               "UPDATE s SET n = n + 1 WHERE id <= 2 -- ;\n;"
+                               "DELETE FROM log WHERE x = 'gone';") +
+                           reads + "UPDATE s SET n = n + 1 WHERE id <= 2";
+  const char* failing = "SAVEPOINT sp; UPDATE s SET n = n + 1 WHERE id <= 2; UPDATE OR %s s SET v = 'dup' WHERE id >= 1;"
+                        " ROLLBACK TO sp; UPDATE s SET n = n + 1 WHERE id <= 2; RELEASE sp;";
+  for (const char* clause : {"ROLLBACK", "ABORT", "FAIL", "IGNORE", "REPLACE"})
+    for (const bool inside : {false, true}) {
+      Trio trio;
+      ASSERT_TRUE(same_script(trio, schema));
+      std::string conflict = failing;
+      conflict.replace(conflict.find("%s"), 2, clause);
+      const std::string script = std::string(inside ? "BEGIN; " : "") + conflict + body;
+      // The first run compiles each text; the later ones find them held.
+      for (int run = 0; run < 3; ++run) {
+        EXPECT_TRUE(same_script(trio, script)) << script;
+        EXPECT_TRUE(same_counters(trio)) << script;
+        EXPECT_TRUE(same_script(trio, body)) << script;
+        EXPECT_TRUE(same_counters(trio)) << script;
+        EXPECT_TRUE(same_script(trio, "COMMIT")) << script;
+      }
+      EXPECT_TRUE(trio.pair.same("SELECT id, v, n FROM s ORDER BY id")) << script;
+      EXPECT_TRUE(trio.pair.same("SELECT rowid, x FROM log ORDER BY rowid")) << script;
+      EXPECT_TRUE(same_as_plain(trio, "SELECT id, v, n FROM s ORDER BY id")) << script;
+    }
+  Trio trio;
+  ASSERT_TRUE(same_script(trio, schema));
+  const std::string held = "UPDATE s SET n = n + 1 WHERE id = 1;";
+  trio.pair.ours.set_limit(Limit::SqlLength, 60);
+  trio.plain.set_limit(Limit::SqlLength, 60);
+  ASSERT_TRUE(trio.pair.connection.execute_batch(held));
+  ASSERT_TRUE(trio.plain_connection.execute_batch(held));
+  const Result<void> mine = trio.pair.connection.execute_batch(held + held);
+  const Result<void> plain = trio.plain_connection.execute_batch(held + held);
+  EXPECT_FALSE(mine);
+  EXPECT_EQ(described(mine), described(plain));
+  EXPECT_TRUE(same_as_plain(trio, "SELECT id, v, n FROM s ORDER BY id"));
+}
+
 }  // namespace
 }  // namespace qv::engine

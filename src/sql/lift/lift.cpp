@@ -1,7 +1,7 @@
 #include "sql/lift/lift.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -309,7 +309,7 @@ bool scan_plain_row(std::string_view sql, std::uint32_t from, Lifting& lifting, 
       if (close == std::string_view::npos || byte(close + 1) == '\'' || close - p - 1 > kMaxLiftedText)
         return refuse();
       lifting.add<std::string>(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(close + 1),
-                               sql.substr(p + 1, close - p - 1));
+                               std::string_view(sql.data() + p + 1, close - p - 1));
       p = close + 1;
     } else {
       const bool negative = byte(p) == '-';
@@ -333,7 +333,8 @@ bool scan_plain_row(std::string_view sql, std::uint32_t from, Lifting& lifting, 
       const auto begin = static_cast<std::uint32_t>(start);
       const auto end = static_cast<std::uint32_t>(p);
       if (real) {
-        const double value = real_of_digits(sql.substr(number, p - number), significand, exponent, digits);
+        const double value =
+            real_of_digits(std::string_view(sql.data() + number, p - number), significand, exponent, digits);
         lifting.add<double>(begin, end, negative ? -value : value);
       } else {
         if (digits > 18) return refuse();
@@ -439,6 +440,27 @@ bool scan_rows(std::string_view sql, Reach reach, std::string_view known_head, L
 // The decimal digits of n (1 <= n <= 999).
 std::size_t digits_of(std::size_t n) { return n < 10 ? 1 : n < 100 ? 2 : 3; }
 
+// Copies the `n` bytes at `from` to `at` and answers the end of the copy.
+// The runs between literals are mostly a few bytes (", ", ")"): those are
+// moved as two words, or byte by byte, that overlap as needed, which costs
+// less than a call.
+[[gnu::always_inline]] inline char* copy_run(const char* from, std::size_t n, char* at) {
+  if (n >= 16) {
+    std::memcpy(at, from, n);
+  } else if (n >= 8) {
+    std::memcpy(at, from, 8);
+    std::memcpy(at + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(at, from, 4);
+    std::memcpy(at + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    at[0] = from[0];
+    at[n / 2] = from[n / 2];
+    at[n - 1] = from[n - 1];
+  }
+  return at + n;
+}
+
 // `statement` with each lifted span replaced by ?1, ?2, ..., written over `text`.
 void write_rewritten(std::string_view statement, const SpanList& spans, std::string& text) {
   const std::size_t count = spans.size();
@@ -449,12 +471,15 @@ void write_rewritten(std::string_view statement, const SpanList& spans, std::str
     char* at = out;
     for (std::size_t k = 0; k < count; ++k) {
       const Span span = spans[k];
-      at = std::copy(statement.data() + copied, statement.data() + span.start, at);
+      at = copy_run(statement.data() + copied, span.start - copied, at);
       *at++ = '?';
-      at = std::to_chars(at, at + 3, k + 1).ptr;
+      const std::size_t number = k + 1;
+      if (number >= 100) *at++ = static_cast<char>('0' + number / 100);
+      if (number >= 10) *at++ = static_cast<char>('0' + number / 10 % 10);
+      *at++ = static_cast<char>('0' + number % 10);
       copied = span.end;
     }
-    at = std::copy(statement.data() + copied, statement.data() + statement.size(), at);
+    at = copy_run(statement.data() + copied, statement.size() - copied, at);
     return static_cast<std::size_t>(at - out);
   });
 }
@@ -489,7 +514,7 @@ bool lift_first_insert_into(std::string_view script, std::string_view known_head
   if (!scan_rows(script, Reach::First, known_head, lifting, rows)) return false;
   const std::size_t count = out.rewritten.values.size();
   if (count == 0 || count > kMaxLiftedValues) return false;
-  write_rewritten(script.substr(0, rows.statement_end), lifting.spans, out.rewritten.text);
+  write_rewritten(std::string_view(script.data(), rows.statement_end), lifting.spans, out.rewritten.text);
   out.next = rows.statement_end;
   out.head = rows.head;
   return true;

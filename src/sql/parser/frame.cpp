@@ -312,5 +312,15 @@ StatementClass classify_statement(std::string_view text) {
   }
 }
 
+std::optional<std::uint32_t> first_semicolon(std::string_view text) {
+  Lexer lexer = Lexer::at(text, 0);
+  while (true) {
+    auto token = lexer.next_token();
+    if (!token) return std::nullopt;
+    if (token->kind == TokenKind::End) return Span::saturate(text.size());
+    if (token->is(Punct::Semicolon)) return token->span.start;
+  }
+}
+
 }  // namespace parser
 }  // namespace qv::sql

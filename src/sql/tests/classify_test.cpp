@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "sql/parser.h"
 
 namespace qv::sql {
@@ -83,6 +87,25 @@ TEST(Classify, AgreesWithTheParsedStatement) {
     }
     EXPECT_EQ(parser::classify_statement(sql), expected) << sql;
   }
+}
+
+// The first semicolon token, past those inside strings, names and comments;
+// none when a token before it does not lex.
+TEST(Classify, FirstSemicolonByTheLexerAlone) {
+  const struct {
+    std::string_view sql;
+    std::optional<std::uint32_t> expected;
+  } cases[] = {
+      {"SELECT 1; SELECT 2", 8},
+      {"SELECT 1", 8},
+      {"", 0},
+      {";", 0},
+      {"SELECT ';', \";\", [;] /* ; */ -- ;\n; x", 34},
+      {"CREATE TRIGGER r AFTER INSERT ON t BEGIN SELECT 1; END;", 49},
+      {"SELECT 'open; x", std::nullopt},
+      {"SELECT 1 /* open ; ", 19},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parser::first_semicolon(c.sql), c.expected) << c.sql;
 }
 
 }  // namespace

@@ -45,6 +45,20 @@ TEST(LiftLiterals, OtherRowsAreRewrittenInPlace) {
   EXPECT_EQ(lifted("INSERT INTO t VALUES (1_000)"), lift::Lifted(Rewritten{"INSERT INTO t VALUES (?1)", Values{1000L}}));
 }
 
+// The text around and between the literals, of every length, is kept as it
+// stands, in a whole text and in a script's first statement.
+TEST(LiftLiterals, TheTextBetweenLiteralsOfEveryLength) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string run(n, ' ');
+    const std::string sql = "INSERT INTO t VALUES" + run + "(1," + run + "'b'" + run + ")";
+    const std::string rewritten = "INSERT INTO t VALUES" + run + "(?1," + run + "?2" + run + ")";
+    EXPECT_EQ(lifted(sql), lift::Lifted(Rewritten{rewritten, Values{1L, "b"}})) << n;
+    const std::optional<lift::FirstStatement> first = lift::lift_first_insert(sql + run + ";" + sql);
+    ASSERT_TRUE(first) << n;
+    EXPECT_EQ(first->rewritten.text, rewritten + run + ";") << n;
+  }
+}
+
 TEST(LiftLiterals, LimitsOfSixtyFourValuesAndLongStrings) {
   auto row_of = [](int count) {
     std::string sql = "INSERT INTO t VALUES (";

@@ -44,6 +44,10 @@ TEST(UndoBuffer, SavepointsFindTheNewestOfAName) {
   }
   EXPECT_EQ(undo.release("zz").error().detail(), "no such savepoint: zz");
   EXPECT_EQ(undo.size(), 2u);
+  // Releasing one that is not the newest drops the newer ones with it.
+  undo.savepoint("c");
+  ASSERT_TRUE(undo.release("b"));
+  EXPECT_EQ(undo.savepoints(), (std::vector<std::string>{"a"}));
 
   std::vector<Publication> published;
   ASSERT_TRUE(undo.publish_each([&](Publication p) { published.push_back(std::move(p)); }));
