@@ -28,6 +28,7 @@
 #include "exec/plan/run.h"
 #include "scalar/datetime_functions.h"
 #include "sql/binder.h"
+#include "sql/bound/bound_statement.h"
 #include "sql/lift/lift.h"
 #include "sql/parser.h"
 #include "sql/plan/select_plan.h"
@@ -138,9 +139,9 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
   const auto* explain = parsed->statement.as<sql::ParsedStatement::Explain>();
   if (explain) statement = &*explain->inner;
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder = sql::Binder(*snapshot, parsed->ast, db.registrations().authorizer()).with_limits(db.settings().limits);
-  if (std::optional<sql::BinderScratch> scratch = db.plans().take_scratch())
-    binder = std::move(binder).with_scratch(std::move(*scratch));
+  sql::Binder binder(*snapshot, parsed->ast, db.registrations().authorizer());
+  binder.take_limits(db.settings().limits);
+  if (std::optional<sql::BinderScratch> scratch = db.plans().take_scratch()) binder.adopt_scratch(std::move(*scratch));
   binder.sql = std::string(text);
   binder.external_functions = db.function_names();
   binder.collations = db.registrations().collations();
@@ -151,11 +152,13 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
   binder.writable_schema = db.settings().writable_schema;
   binder.direct_only_modules = vtab::direct_only_modules(db);
   auto bound = binder.bind_statement(*statement);
-  // The binder's lists go back to the cache, a failed bind's too.
+  // The binder's lists go back to the cache, a failed bind's too; the
+  // statement keeps the binder's copy of its text.
+  std::string own_text = std::move(binder.sql);
   db.plans().recycle_parse(std::move(binder).into_scratch());
   if (!bound) return fail(bind_failure(std::move(bound.error())));
   auto compiled = std::make_shared<CompiledStatement>();
-  compiled->text = std::string(text);
+  compiled->text = std::move(own_text);
   compiled->bound = std::move(*bound);
   sql::correlated_in::lower(compiled->bound);
   compiled->kind = kind_of(compiled->bound);
@@ -167,8 +170,11 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
     QV_TRY_VOID(explain::compile_listing(db, *compiled, explain->query_plan));
     return std::shared_ptr<const CompiledStatement>(std::move(compiled));
   }
-  if (const sql::BoundSelect* select = compiled->bound.select()) {
-    compiled->plan = sql::plan::plan_select_with(*select, sql::Levers(db.settings().levers));
+  if (auto* select = std::get_if<sql::Box<sql::BoundSelect>>(&compiled->bound.node)) {
+    // The plan takes the bound select itself (flattening and pushdown rework
+    // it in place): the bound statement keeps the select emptied by the
+    // move, and the result columns are read from the plan.
+    compiled->plan = sql::plan::plan_select_with(std::move(**select), sql::Levers(db.settings().levers));
     QV_TRY_VOID(vtab::take_module_order(db, *compiled->plan));
     QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(*compiled->plan, db));
     compiled->prepared = std::move(prepared);
@@ -291,12 +297,15 @@ std::vector<std::string> result_names(const CompiledStatement& compiled) {
   if (std::optional<std::vector<std::string>> columns = outcomes::pragma_columns(compiled)) return std::move(*columns);
   std::vector<std::string> names;
   const std::vector<sql::BoundResultColumn>* columns = nullptr;
-  if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
+  if (compiled.plan) columns = &compiled.plan->select.columns;  // a SELECT's bound tree went to its plan
+  else if (const sql::BoundSelect* select = compiled.bound.select()) columns = &select->columns;
   else if (const sql::BoundInsert* insert = compiled.bound.insert()) columns = &insert->returning;
   else if (const sql::BoundUpdate* update = compiled.bound.update()) columns = &update->returning;
   else if (const sql::BoundDelete* del = compiled.bound.del()) columns = &del->returning;
-  if (columns)
+  if (columns) {
+    names.reserve(columns->size());
     for (const sql::BoundResultColumn& c : *columns) names.push_back(c.name);
+  }
   return names;
 }
 

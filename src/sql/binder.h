@@ -7,7 +7,8 @@
 // Calling order for a user statement: construct over the catalog, the
 // statement's Ast and the authorizer; fill in the settings (sql,
 // external_functions, collations, trusted_schema, foreign_keys,
-// defer_foreign_keys, recursive_triggers, writable_schema); with_limits; with_scratch; bind_statement;
+// defer_foreign_keys, recursive_triggers, writable_schema); with_limits and
+// with_scratch (or take_limits and adopt_scratch); bind_statement;
 // into_scratch, also after a failed bind.
 //
 // Bind errors are ParseErrors with a span into `sql`: an unsupported construct
@@ -44,6 +45,9 @@ class Binder : private Binding {
   Binder with_limits(const Limits& limits) &&;
   // Adopts the scratch's lists, emptied; their elements are released here.
   Binder with_scratch(BinderScratch scratch) &&;
+  // The same two, in place, for a caller that keeps its binder where it is.
+  void take_limits(const Limits& limits);
+  void adopt_scratch(BinderScratch scratch);
   // The reused lists as they are; everything else is released.
   BinderScratch into_scratch() &&;
 

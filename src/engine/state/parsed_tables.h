@@ -6,9 +6,16 @@
 // than once) takes a copy of what was parsed instead of parsing each
 // statement again. The counts an entry keeps beside its statement (rows,
 // leaves) are no part of what is parsed, so their changing parses nothing.
+//
+// The last parse made by any ParsedTables of the process is kept for the
+// others too: a database opened again, or by another connection, over the
+// same statements and trees parses nothing. What is parsed depends on the
+// statements, the roots and the database number alone, and a kept parse is
+// never changed, so it is shared as it is.
 
 #include <cstdint>
-#include <optional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,7 +30,8 @@ class ParsedTables {
  public:
   // What paged::tables_from_entries(entries, roots, database) answers,
   // parsed only when the entries' statements, the roots or the database
-  // differ from the last parse's. A failed parse is not kept.
+  // differ from the last parse's (this one's, else the process's). A failed
+  // parse is not kept.
   Result<std::vector<sql::TableInfo>> of(std::span<const paged::SchemaEntry> entries,
                                          std::span<const std::uint32_t> roots, std::uint64_t database);
 
@@ -36,13 +44,24 @@ class ParsedTables {
     std::string sql;
     friend bool operator==(const Statement&, const Statement&) = default;
   };
-  bool parsed_from(std::span<const paged::SchemaEntry> entries, std::span<const std::uint32_t> roots,
-                   std::uint64_t database) const;
+  // One parse, with what it was parsed from; never changed once made.
+  struct Parse {
+    std::vector<Statement> statements;
+    std::vector<std::uint32_t> roots;
+    std::uint64_t database = 0;
+    std::vector<sql::TableInfo> tables;
 
-  std::vector<Statement> statements_;
-  std::vector<std::uint32_t> roots_;
-  std::uint64_t database_ = 0;
-  std::optional<std::vector<sql::TableInfo>> tables_;
+    bool parsed_from(std::span<const paged::SchemaEntry> entries, std::span<const std::uint32_t> roots,
+                     std::uint64_t database) const;
+  };
+
+  // The last parse made in the process (by any ParsedTables), and the
+  // lock its reading and replacing hold. Never destroyed: a database closed
+  // by another object's destructor at exit still finds them.
+  static std::shared_ptr<const Parse>& process_last();
+  static std::mutex& process_lock();
+
+  std::shared_ptr<const Parse> last_;
 };
 
 }  // namespace qv::engine

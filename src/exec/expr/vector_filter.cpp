@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
@@ -1070,6 +1071,18 @@ bool lane_value(const ExprTree& t) {
   return x && lane_operator(x->op);
 }
 
+// The predicate shapes a batch step may answer (Planner::truths): a tree of
+// any other kind at its top is answered by the row evaluator alone, so its
+// plan is not worth building.
+bool predicate_shape(const ExprTree& t) {
+  const auto& n = t.node;
+  return std::holds_alternative<E::Compare>(n) || std::holds_alternative<E::AffinityCompare>(n) ||
+         std::holds_alternative<E::And>(n) || std::holds_alternative<E::Or>(n) || std::holds_alternative<E::Not>(n) ||
+         std::holds_alternative<E::IsNull>(n) || std::holds_alternative<E::NotNull>(n) ||
+         std::holds_alternative<E::Is>(n) || std::holds_alternative<E::Between>(n) ||
+         std::holds_alternative<E::In>(n) || std::holds_alternative<E::Pattern>(n);
+}
+
 }  // namespace
 
 Result<EvalPtr> wrap(const ExprTree& tree, std::span<const std::uint8_t> kinds, EvalPtr eval) {
@@ -1078,7 +1091,7 @@ Result<EvalPtr> wrap(const ExprTree& tree, std::span<const std::uint8_t> kinds, 
     QV_TRY(ValuePtr plan, planner.values(tree));
     return EvalPtr(std::make_unique<BatchValue>(std::move(eval), std::move(plan)));
   }
-  if (!row_pure(tree)) return eval;
+  if (!predicate_shape(tree) || !row_pure(tree)) return eval;
   bool covered = false;
   QV_TRY(TruthPtr plan, planner.truths(tree, covered));
   if (!covered) return eval;

@@ -348,9 +348,12 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   const TreeLayout* const layout = inputs.read->layout.get();
   const paged::ScanOptions options{layout->width,
                                    inputs.mask ? *inputs.mask : source_column_mask(select, source.id, *layout)};
-  // A range or a probe that alone decides its seek's terms carries only what is read past them.
-  if (!inputs.range_mask) inputs.range_mask = range_walk_mask(inputs, *layout).value_or(options.mask);
-  const paged::ScanOptions range_options{layout->width, options.mask & *inputs.range_mask};
+  // A range or a probe that alone decides its seek's terms carries only what
+  // is read past them, found when the first run reads one (a plain scan never does).
+  auto range_options = [&]() {
+    if (!inputs.range_mask) inputs.range_mask = range_walk_mask(inputs, *layout).value_or(options.mask);
+    return paged::ScanOptions{layout->width, options.mask & *inputs.range_mask};
+  };
   const bool backwards = first.kind == StageKind::RangeReverse;
   const sql::AccessPath& access = source.access;
   // No condition is evaluated before the source on this road: a probe found
@@ -361,7 +364,7 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
   auto span = [&](joins::KeyRange range, EvalPtr terms, std::optional<EntryWalk> entries,
                   std::optional<std::uint64_t> cap = std::nullopt) {
     // Without terms to test, the walk carries only what is read past the seek.
-    Source::SpanScan scan{tree, terms ? options : range_options, std::move(range), std::move(terms),
+    Source::SpanScan scan{tree, terms ? options : range_options(), std::move(range), std::move(terms),
                           std::move(entries), nullptr};
     if (backwards) return Source{Source::ReverseScan{std::move(scan), cap}};
     return Source{std::move(scan)};
@@ -383,9 +386,9 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     QV_TRY(Value key, constant::evaluate(eq->value, values.catalog, params, Affinity::Integer));
     const std::optional<std::int64_t> id = rowid_key(key);
     if (keeps_its_form)
-      inputs.probe = SourceInputs::KeptProbe{eq, nullptr, tree, range_options, nullptr, nullptr, false, nullptr};
+      inputs.probe = SourceInputs::KeptProbe{eq, nullptr, tree, range_options(), nullptr, nullptr, false, nullptr};
     if (!id) return rows();
-    return Source{Source::PointProbe{tree, range_options, *id}};  // the probe decides its term
+    return Source{Source::PointProbe{tree, range_options(), *id}};  // the probe decides its term
   }
   if (const auto* vector = access.as<sql::AccessPath::VectorIndex>()) {
     QV_TRY(Value query, constant::literal_value_in(*vector->query, params, catalog));
@@ -493,7 +496,7 @@ Result<Source> build_source(const SourceInputs& inputs, physical::params::Params
     QV_TRY(joins::KeyRange range, joins::key_range(joins::seek_values(*index), keys, table, values));
     if (keeps_its_form)
       inputs.probe =
-          SourceInputs::KeptProbe{nullptr, index, tree, range_options, index_tree, index_layout, backwards, nullptr};
+          SourceInputs::KeptProbe{nullptr, index, tree, range_options(), index_tree, index_layout, backwards, nullptr};
     if (range.empty) return rows();
     return span(std::move(range), nullptr, EntryWalk{index_tree, index_layout});
   }

@@ -1,7 +1,7 @@
 #include "exec/plan/covering.h"
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 
 #include "exec/plan/pipeline.h"
 #include "exec/plan/join_steps.h"
@@ -67,7 +67,7 @@ bool aggregates_allow_covering(const sql::BoundSelect& select) {
 }
 
 Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& catalog, Prepared& prepared,
-                                    std::optional<sql::ColumnUse>* first_use) {
+                                    std::shared_ptr<const sql::ColumnUse>* first_use) {
   if (prepared.force.scan || prepared.stages.size() != 1 || prepared.stages[0].kind != StageKind::Scan) return false;
   // The planner's switch that keeps index paths from covering keeps this one off too.
   if (plan.sources.size() != 1 || plan.levers.has(sql::Levers::kCoveringIndex)) return false;
@@ -82,19 +82,20 @@ Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& 
   // So are groups it gives one after another, which stream through the aggregate.
   if (source_order_groups(plan)) return false;
   const sql::TableInfo& table = *source.table;
-  std::optional<sql::ColumnUse> own_use;
-  std::optional<sql::ColumnUse>& use = first_use ? *first_use : own_use;  // learnt for the first index worth a trial
+  std::shared_ptr<const sql::ColumnUse> own_use;
+  std::shared_ptr<const sql::ColumnUse>& use = first_use ? *first_use : own_use;  // learnt for the first index worth a trial
   for (const std::uint64_t candidate : catalog.covering_candidates(table.root)) {
     const auto index = std::ranges::find(table.indexes, candidate, [](const sql::IndexInfo& i) { return std::uint64_t{i.root}; });
     if (index != table.indexes.end() && !sql::cost::index_is_narrower(table, *index)) continue;
     const std::shared_ptr<const TreeLayout> layout = catalog.layout(candidate);
     if (!layout) return fail(refusal("no layout imported for root page " + std::to_string(candidate)));
     if (index != table.indexes.end()) {
-      if (!use) use = plan.select.columns_read(source.id);
+      if (!use) use = std::make_shared<const sql::ColumnUse>(plan.select.columns_read(source.id));
       if (entries_lack_a_column_read(*use, table, *index, *layout)) continue;
     }
     Prepared trial;
     trial.force = prepared.force;
+    trial.first_reads = use;
     Stage stage = prepared.stages[0];
     stage.tree = candidate;
     stage.width = layout->width;

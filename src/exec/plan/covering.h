@@ -4,7 +4,7 @@
 // catalog names the candidate trees, and the first one over which the
 // query's chain builds is used.
 
-#include <optional>
+#include <memory>
 
 #include "base/result.h"
 #include "exec/catalog.h"
@@ -25,6 +25,6 @@ bool aggregates_allow_covering(const sql::BoundSelect& select);
 // index without a layout is an error. `first_use`, when given, holds what
 // the statement reads of its first source, learnt here if it is not yet.
 Result<bool> move_to_covering_index(const sql::PhysicalPlan& plan, TreeCatalog& catalog, Prepared& prepared,
-                                    std::optional<sql::ColumnUse>* first_use = nullptr);
+                                    std::shared_ptr<const sql::ColumnUse>* first_use = nullptr);
 
 }  // namespace qv::exec::physical::stages

@@ -26,6 +26,7 @@
 #include "exec/scan/span_union.h"
 #include "exec/expr/lower.h"
 #include "exec/plan/select_rows.h"
+#include "exec/plan/tree_columns.h"
 #include "exec/plan/windowpass.h"
 #include "exec/expr/subquery_fold.h"
 #include "sql/bound/bound_walk.h"
@@ -296,7 +297,10 @@ Result<exec::chain::Pipeline> build_pipeline(const sql::PhysicalPlan& plan, Tree
   inputs.row_cap = row_cap;
   inputs.covered = covered;
   inputs.whole_where = whole_where;
-  if (source && !held && layout) inputs.mask = exec::chain::source_column_mask(select, source->id, *layout);
+  // What the statement reads of the source, as preparing learnt it, spares the walk of the select.
+  if (source && !held && layout)
+    inputs.mask = prepared.first_reads ? tree_columns_mask(*prepared.first_reads, *layout)
+                                       : exec::chain::source_column_mask(select, source->id, *layout);
   auto run = [inputs = std::move(inputs), steps, pool](params::Params& run_params,
                                                        ops::collect::Sink& head) -> Result<void> {
     if (inputs.limit == std::optional<std::uint64_t>(0)) return head.finish();  // LIMIT 0 reads nothing

@@ -1,7 +1,9 @@
 #include "exec/plan/stages.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "exec/errors.h"
@@ -212,8 +214,11 @@ Result<Prepared> prepare(const sql::PhysicalPlan& plan, TreeCatalog& catalog, ca
   out.stages = std::move(builder.stages);
   out.force = force;
   // What the statement reads of each source, learnt once for the covering
-  // check and the masks of the stages that read it.
-  std::vector<std::optional<sql::ColumnUse>> uses(plan.sources.size());
+  // check and the masks of the stages that read it (the planner's, where
+  // choosing a path learnt it).
+  std::vector<std::shared_ptr<const sql::ColumnUse>> uses;
+  uses.reserve(plan.sources.size());
+  for (const sql::PlannedSource& source : plan.sources) uses.push_back(source.reads);
   QV_TRY(const bool covered, move_to_covering_index(plan, catalog, out, uses.empty() ? nullptr : &uses.front()));
   for (Stage& stage : out.stages) {
     if (stage.layout || stage.kind == StageKind::ScanSubquery) continue;
@@ -226,10 +231,11 @@ Result<Prepared> prepare(const sql::PhysicalPlan& plan, TreeCatalog& catalog, ca
       stage.mask.reset();
       continue;
     }
-    std::optional<sql::ColumnUse>& use = uses[stage.source_position];
-    if (!use) use = plan.select.columns_read(plan.sources[stage.source_position].id);
+    std::shared_ptr<const sql::ColumnUse>& use = uses[stage.source_position];
+    if (!use) use = std::make_shared<const sql::ColumnUse>(plan.select.columns_read(plan.sources[stage.source_position].id));
     stage.mask = mask_of(*use, *layout);
   }
+  if (!uses.empty()) out.first_reads = std::move(uses.front());
   return out;
 }
 

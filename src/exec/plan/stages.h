@@ -16,6 +16,7 @@
 #include "exec/expr/correlation.h"
 #include "exec/catalog.h"
 #include "exec/plan/force_plan.h"
+#include "sql/bound/column_use.h"
 #include "sql/plan/physical_plan.h"
 
 namespace qv::exec::physical::stages {
@@ -55,6 +56,10 @@ struct Prepared {
   catalog::ForcePlan force;
   // Shared by the copies of a Prepared.
   std::shared_ptr<CorrelationCache> correlations = std::make_shared<CorrelationCache>();
+  // What the statement reads of its first source, when preparing learnt it:
+  // the chain builder takes its scan's columns from it rather than walking
+  // the select again. Shared by the copies; none: found where needed.
+  std::shared_ptr<const sql::ColumnUse> first_reads;
 
   // One line per stage: "{kind} tree {id}", " (rowid lookup)" after a table lookup.
   std::vector<std::string> describe() const;

@@ -263,6 +263,63 @@ TEST(VectorFilter, RandomArithmeticGivesTheRowEvaluatorsValues) {
   EXPECT_GT(planned, 300u);
 }
 
+// Every predicate shape the batch steps answer gets its batch plan, and a
+// tree whose top is of another kind is left to the row evaluator (no plan is
+// built for it); both select the rows the row evaluator selects.
+TEST(VectorFilter, OnlyPredicateShapesGetABatchPlan) {
+  TreeMaker m(7);
+  RandomBatch random(m, 64);
+  const std::vector<std::uint8_t> kinds{0, 1, 2, 3, 0, 2, 1};
+  auto column = [](std::size_t c) { return ExprTree::column(c); };
+  auto integer = [](std::int64_t v) { return ExprTree::literal(OwnedDatum::integer(v)); };
+  auto text = [](const char* v) { return ExprTree::literal(OwnedDatum::text(v)); };
+  auto compare = [&](std::int64_t v, CompareOp op) { return ExprTree(E::Compare{column(4), integer(v), op}); };
+  struct Shape {
+    const char* name;
+    ExprTree tree;
+    bool planned;
+  };
+  std::vector<Shape> shapes;
+  shapes.push_back({"compare", compare(3, CompareOp::Less), true});
+  shapes.push_back({"affinity compare", E::AffinityCompare{{}, column(5), text("b"), CompareOp::Equal, {}}, true});
+  shapes.push_back({"and", E::And{compare(0, CompareOp::Greater), compare(9, CompareOp::Less)}, true});
+  shapes.push_back({"or", E::Or{compare(-5, CompareOp::Less), compare(5, CompareOp::Greater)}, true});
+  shapes.push_back({"not", E::Not{compare(1, CompareOp::Equal)}, true});
+  shapes.push_back({"is null", E::IsNull{column(0)}, true});
+  shapes.push_back({"not null", E::NotNull{column(0)}, true});
+  shapes.push_back({"is", E::Is{{}, column(4), integer(2), false, {}}, true});
+  shapes.push_back({"between", E::Between{{}, {}, column(4), integer(-3), integer(3), false, {}, {}}, true});
+  E::In in;
+  in.operand = column(4);
+  in.affinity = Affinity::Integer;
+  for (std::int64_t v : {-2, 0, 2}) in.items.push_back(integer(v));
+  shapes.push_back({"in", std::move(in), true});
+  E::Pattern like;
+  like.operand = column(5);
+  like.pattern = text("a%");
+  shapes.push_back({"like", std::move(like), true});
+  shapes.push_back({"column", column(4), false});
+  shapes.push_back({"literal", integer(1), false});
+  shapes.push_back({"cast", E::Cast{column(4), Affinity::Text}, false});
+  E::Case choice;
+  choice.arms.emplace_back(compare(0, CompareOp::Less), integer(1));
+  choice.otherwise = integer(0);
+  shapes.push_back({"case", std::move(choice), false});
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    auto batched = expr::tree::compile(shape.tree, kinds);
+    auto single = expr::tree::compile_rows(shape.tree, kinds);
+    ASSERT_TRUE(batched && single);
+    std::vector<std::uint32_t> got;
+    auto whole = (*batched)->select_batch(random.batch, got);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    EXPECT_EQ(*whole, shape.planned);
+    if (*whole) {
+      EXPECT_EQ(got, row_by_row(**single, random.batch));
+    }
+  }
+}
+
 // A table over typed columns and collations on both sides.
 struct Pair : testing::OraclePair {
   Pair()

@@ -35,14 +35,23 @@ Binder::Binder(const CatalogView& catalog, const Ast& ast, Authorizer& authorize
     : Binding(catalog, ast, authorizer) {}
 
 Binder Binder::with_limits(const Limits& limits) && {
+  take_limits(limits);
+  return std::move(*this);
+}
+
+void Binder::take_limits(const Limits& limits) {
   const std::int64_t depth = limits.get(Limit::TriggerDepth);
   trigger_depth_limit = depth < 1 ? 1 : static_cast<std::uint64_t>(depth);
   const std::int64_t columns = limits.get(Limit::Column);
   column_limit = columns < 1 ? 1 : static_cast<std::uint64_t>(columns);
-  return std::move(*this);
 }
 
 Binder Binder::with_scratch(BinderScratch scratch) && {
+  adopt_scratch(std::move(scratch));
+  return std::move(*this);
+}
+
+void Binder::adopt_scratch(BinderScratch scratch) {
   // The previous statement's elements are released here, so they lived until
   // the next statement began.
   empty_keeping_storage(scratch.sources);
@@ -60,7 +69,6 @@ Binder Binder::with_scratch(BinderScratch scratch) && {
   empty_keeping_storage(scratch.active_foreign_key_triggers);
   empty_keeping_storage(scratch.pending_constraints);
   lists = std::move(scratch);
-  return std::move(*this);
 }
 
 BinderScratch Binder::into_scratch() && {

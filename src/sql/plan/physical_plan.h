@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "sql/bound/bound.h"
+#include "sql/bound/column_use.h"
 #include "sql/plan/levers.h"
 #include "sql/bound/schema_info.h"
 #include "sql/vtab/index_query.h"
@@ -250,6 +252,9 @@ struct PlannedSource {
   // A LEFT joined plain table whose access path consumed every ON conjunct.
   bool constraint_consumed = false;
   JoinKind join = JoinKind::Comma;
+  // What the plan's select reads of the source, when choosing its path
+  // worked it out (a table with indexes); no part of the plan's identity.
+  std::shared_ptr<const ColumnUse> reads;
 
   friend bool operator==(const PlannedSource& a, const PlannedSource& b);
 };

@@ -279,6 +279,8 @@ PhysicalPlan plan_select(BoundSelect select, Levers levers, bool in_compound) {
     plan.sources.push_back(plan_one(scope, *source, p, order, pool, consumed, levers));
   }
   plan.source_filters.resize(plan.sources.size());
+  // What the path choices learnt of the sources' columns goes on to the executor.
+  for (PlannedSource& planned : plan.sources) planned.reads = uses.held(planned.id);
 
   for (std::size_t i = 0; i < pool.terms.size(); ++i) {
     if (consumed[i] != 0 || !pool.origins[i].right_join) continue;

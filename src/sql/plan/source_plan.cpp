@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "sql/bound/column_names.h"
@@ -342,10 +343,17 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
 
 const ColumnUse& ColumnUses::of(const BoundSelect& select, SourceId source) {
   for (const auto& [id, use] : uses_) {
+    if (id == source) return *use;
+  }
+  uses_.emplace_back(source, std::make_shared<const ColumnUse>(select.columns_read(source)));
+  return *uses_.back().second;
+}
+
+std::shared_ptr<const ColumnUse> ColumnUses::held(SourceId source) const {
+  for (const auto& [id, use] : uses_) {
     if (id == source) return use;
   }
-  uses_.emplace_back(source, select.columns_read(source));
-  return uses_.back().second;
+  return nullptr;
 }
 
 AccessPath plan_source(std::size_t position, const std::vector<SourceId>& order, const BoundSource& source,

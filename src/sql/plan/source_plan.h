@@ -6,7 +6,8 @@
 // scan (a path that leaves an ORDER BY to a sort pays for the sort).
 
 #include <cstddef>
-#include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "sql/bound/column_use.h"
@@ -20,9 +21,11 @@ namespace qv::sql::plan {
 class ColumnUses {
  public:
   const ColumnUse& of(const BoundSelect& select, SourceId source);
+  // What `of` worked out for the source; null when it was not asked.
+  std::shared_ptr<const ColumnUse> held(SourceId source) const;
 
  private:
-  std::deque<std::pair<SourceId, ColumnUse>> uses_;  // stable references
+  std::vector<std::pair<SourceId, std::shared_ptr<const ColumnUse>>> uses_;
 };
 
 // The select a source belongs to, as the source planner sees it: its
