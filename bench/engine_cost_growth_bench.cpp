@@ -1,8 +1,9 @@
 // How the cost of everyday work grows with the size of the database, this
 // engine beside SQLite in the same run, both at their default page size and
-// cache, on files in one directory (QV_BENCH_DIR, default /var/tmp). Each
-// size (10k, 100k and 1M rows; 10M too when QV_BENCH_GROWTH_10M is set) is a
-// file of `t(a INTEGER PRIMARY KEY, b INT, c TEXT)` with an index on b, rows
+// cache (8 MiB here, 2 MiB there), on files in one directory (QV_BENCH_DIR,
+// default /var/tmp). Each size (10k, 100k and 1M rows; 10M too when
+// QV_BENCH_GROWTH_10M is set) is a file of
+// `t(a INTEGER PRIMARY KEY, b INT, c TEXT)` with an index on b, rows
 // (i, i % 1000, printf('row-%08d-padding-text', i)), written and closed
 // once. Every measure runs in a forked child of its own that opens the file
 // afresh, so each reports its own peak resident set and the bytes its read
@@ -11,8 +12,9 @@
 //   - the first row of a full scan (prepare and one step);
 //   - the whole scan stepped, every value read;
 //   - a point read by key (prepared, 10,000 random keys; the time is per read);
-//   - as many prepared INSERTs as the file has rows, in one transaction, into
-//     an empty table of the same shape (the time is per row).
+//   - as many prepared INSERTs as the size has rows, in one transaction, into
+//     an empty table of the same shape (the time is per row); 3M rows too,
+//     where the pages the transaction wrote are several times the cache.
 // Each line prints both sides' figures and their ratio; a ratio that grows
 // with the size is a cost that grows where SQLite's stays flat.
 #include <benchmark/benchmark.h>
@@ -33,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "base/testing/sqlite_oracle.h"
 #include "engine/connect.h"
 #include "engine_side_by_side.h"
@@ -91,14 +94,23 @@ Measured in_child(const std::function<double()>& work) {
   return m;
 }
 
+// Whether the step succeeded; a failed step names its error (the abort
+// that follows says only which file was not made).
+template <typename T>
+bool named(const Result<T>& done, const char* what) {
+  if (!done) std::fprintf(stderr, "%s: %s\n", what, done.error().to_string().c_str());
+  return done.has_value();
+}
+
 // The file of `rows` rows of each side, written once per run, each by a
 // child of its own: the benchmark's process stays small, and the children
 // the measures fork from it start from its size.
 bool fill_ours(const std::string& path, std::int64_t rows) {
   auto db = connect::Database::open(path);
-  if (!db) return false;
+  if (!named(db, "open")) return false;
   connect::Connection c = db->connect();
-  return c.execute_batch(kCreate) && c.query_with(kFill, {Value::integer(rows)}) && c.execute_batch(kIndex);
+  return named(c.execute_batch(kCreate), kCreate) && named(c.query_with(kFill, {Value::integer(rows)}), kFill) &&
+         named(c.execute_batch(kIndex), kIndex);
 }
 bool fill_sqlite(const std::string& path, std::int64_t rows) {
   oracle::Database db(path);
@@ -111,7 +123,11 @@ const std::string& file_of(std::int64_t rows, bool ours) {
   if (auto at = made.find({rows, ours}); at != made.end()) return at->second;
   const std::string path = path_for(std::to_string(rows) + (ours ? ".tvb" : ".db"));
   const Measured built = in_child([&] { return (ours ? fill_ours(path, rows) : fill_sqlite(path, rows)) ? 0.0 : -1.0; });
-  if (built.seconds < 0) std::abort();
+  if (built.seconds < 0) {
+    std::fprintf(stderr, "the %s file of %lld rows was not made\n", ours ? "engine's" : "SQLite",
+                 static_cast<long long>(rows));
+    std::abort();
+  }
   return made.emplace(std::make_pair(rows, ours), path).first->second;
 }
 const std::string& ours_file(std::int64_t rows) { return file_of(rows, true); }
@@ -121,13 +137,18 @@ double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Whether a measure reads the files of its size or makes its own.
+enum class Files { Read, Own };
+
 // One measure on both sides, reported beside each other. `per` divides the
 // times (a per-read or per-row figure).
 void side_by_side(benchmark::State& state, const char* what, const std::function<double(std::int64_t)>& ours,
-                  const std::function<double(std::int64_t)>& sqlite, double per = 1) {
+                  const std::function<double(std::int64_t)>& sqlite, double per = 1, Files files = Files::Read) {
   const std::int64_t rows = state.range(0);
-  (void)ours_file(rows);
-  (void)sqlite_file(rows);
+  if (files == Files::Read) {
+    (void)ours_file(rows);
+    (void)sqlite_file(rows);
+  }
   for (auto _ : state) {
     const Measured a = in_child([&] { return ours(rows); });
     const Measured b = in_child([&] { return sqlite(rows); });
@@ -335,15 +356,18 @@ double inserts_sqlite(std::int64_t rows) {
   return taken;
 }
 void BM_PreparedInsertsInOneTransaction(benchmark::State& state) {
-  side_by_side(
-      state, "prepared inserts (per row)", inserts_ours, inserts_sqlite, static_cast<double>(state.range(0)));
+  side_by_side(state, "prepared inserts (per row)", inserts_ours, inserts_sqlite, static_cast<double>(state.range(0)),
+               Files::Own);
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
+void size_list(benchmark::internal::Benchmark* b, bool with_3m) {
   b->Arg(10000)->Arg(100000)->Arg(1000000);
+  if (with_3m) b->Arg(3000000);
   if (std::getenv("QV_BENCH_GROWTH_10M")) b->Arg(10000000);
   b->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 }
+void sizes(benchmark::internal::Benchmark* b) { size_list(b, false); }
+void insert_sizes(benchmark::internal::Benchmark* b) { size_list(b, true); }
 
 }  // namespace
 
@@ -351,4 +375,4 @@ BENCHMARK(BM_OpenAndFirstStatement)->Apply(sizes);
 BENCHMARK(BM_FirstRowOfAFullScan)->Apply(sizes);
 BENCHMARK(BM_WholeScanStepped)->Apply(sizes);
 BENCHMARK(BM_PointRead)->Apply(sizes);
-BENCHMARK(BM_PreparedInsertsInOneTransaction)->Apply(sizes);
+BENCHMARK(BM_PreparedInsertsInOneTransaction)->Apply(insert_sizes);
