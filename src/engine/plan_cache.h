@@ -38,6 +38,8 @@ struct CompiledStatement {
   };
   Kind kind = Kind::Nothing;
   std::string text;  // the statement's own text
+  // When `plan` is set, the bound select went into it (its `select`) and the
+  // one left here is emptied; every other statement keeps its tree here.
   sql::BoundStatement bound;
   sql::ParameterMap parameters;
   std::optional<sql::PhysicalPlan> plan;  // a SELECT's
