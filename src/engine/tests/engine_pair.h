@@ -137,6 +137,18 @@ struct MemoryAndFile {
   std::vector<std::string> paths;
 };
 
+// run_checking over a pair opened afresh at each of the places.
+inline void run_checking_at(const MemoryAndFile& where, const std::vector<std::string>& script,
+                            const std::vector<std::string>& reads) {
+  for (const std::string& path : where.paths) {
+    SCOPED_TRACE(path);
+    auto db = connect::Database::open(path);
+    ASSERT_TRUE(db) << db.error().to_string();
+    EnginePair pair(std::move(*db));
+    run_checking(pair, script, reads);
+  }
+}
+
 // Each statement run on both and compared; one prefixed with "!" must fail
 // on both with the same primary code (for the statements whose texts
 // differ by design).

@@ -12,18 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "engine/connect.h"
 #include "engine/tests/engine_pair.h"
 
 namespace qv::engine {
 namespace {
 
-using testing::EnginePair;
 using testing::MemoryAndFile;
-using testing::run_checking;
+using testing::run_checking_at;
 
 const std::vector<std::string> kReads = {
     "SELECT * FROM t ORDER BY a",
@@ -73,13 +70,7 @@ TEST(IndexedUpdateDifferential, RunsOverManyIndexLeavesLeaveTheRowsSQLiteLeaves)
       "UPDATE t SET d = d + 5000000 WHERE a % 2 = 1",
       "UPDATE t SET b = b + 11, c = c || 'z' WHERE a % 5 = 2",
   };
-  for (const std::string& path : where.paths) {
-    SCOPED_TRACE(path);
-    auto db = connect::Database::open(path);
-    ASSERT_TRUE(db) << db.error().to_string();
-    EnginePair pair(std::move(*db));
-    run_checking(pair, script, kReads);
-  }
+  run_checking_at(where, script, kReads);
 }
 
 // Index entries of texts under a collation, of reals and of integers moved
@@ -129,13 +120,7 @@ TEST(IndexedUpdateDifferential, TextRealAndChangedLeafEntriesMoveAsInSQLite) {
       "ROLLBACK",
       "UPDATE u SET k = k + 4000000000 WHERE a % 11 = 0",
   };
-  for (const std::string& path : where.paths) {
-    SCOPED_TRACE(path);
-    auto db = connect::Database::open(path);
-    ASSERT_TRUE(db) << db.error().to_string();
-    EnginePair pair(std::move(*db));
-    run_checking(pair, script, reads);
-  }
+  run_checking_at(where, script, reads);
 }
 
 }  // namespace

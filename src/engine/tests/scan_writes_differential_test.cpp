@@ -11,18 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "engine/connect.h"
 #include "engine/tests/engine_pair.h"
 
 namespace qv::engine {
 namespace {
 
-using testing::EnginePair;
 using testing::MemoryAndFile;
-using testing::run_checking;
+using testing::run_checking_at;
 
 const std::vector<std::string> kReads = {
     "SELECT * FROM t ORDER BY a",
@@ -77,13 +74,7 @@ TEST(ScanWritesDifferential, RolledBackSavedAndStoppedStatementsLeaveTheRowsSQLi
       "DELETE FROM t WHERE a % 2 = 0",
       "UPDATE t SET b = b - 3 WHERE a % 3 = 1",
   };
-  for (const std::string& path : where.paths) {
-    SCOPED_TRACE(path);
-    auto db = connect::Database::open(path);
-    ASSERT_TRUE(db) << db.error().to_string();
-    EnginePair pair(std::move(*db));
-    run_checking(pair, script, kReads);
-  }
+  run_checking_at(where, script, kReads);
 }
 
 }  // namespace
