@@ -248,6 +248,8 @@ Result<std::unique_ptr<Database>> Database::open_with(VfsRef vfs, const DbPath& 
   std::copy_n(halves.begin() + s, std::min<std::size_t>(kShadowRecordBytes, s), record.begin());
   db->last_record_ = record;
   db->record_state_ = 0;
+  // Both slots were read whole: the file holds them.
+  db->map_the_shadow_record();
   db->busy_millis_ = timeout;
   db->read_only_ = read_only;
   db->pool_->set_writable(!read_only);
@@ -335,6 +337,7 @@ Result<std::unique_ptr<Database>> Database::make_new_in(VfsRef vfs, const DbPath
   QV_TRY_VOID(meta.encode(image));
   QV_TRY_VOID(db->pool_->write_meta_slot(0, image));
   QV_TRY_VOID(db->pool_->write_meta_slot(1, image));
+  db->map_the_shadow_record();
 
   db->free_map_ = db->pool_->new_free_map();
   db->busy_millis_ = timeout;
@@ -387,6 +390,7 @@ Result<void> Database::finish_new_file() {
 
 Result<std::optional<Meta>> Database::meta_on_disk() {
   QV_TRY(auto slots, pool_->read_meta_slots(pool_->page_size()));
+  map_the_shadow_record();
   record_state_ = 0;
   if (slots[1].size() >= kShadowRecordBytes) {
     std::array<std::uint8_t, kShadowRecordBytes> record{};
@@ -404,12 +408,22 @@ bool Database::disk_record_is_as_last_read() {
   if (record_state_ == 2) {
     if (!last_record_) {
       record_state_ = 0;
+    } else if (mapped_record_ != nullptr && mapped_page_size_ == pool_->page_size()) {
+      record_state_ = std::equal(last_record_->begin(), last_record_->end(), mapped_record_) ? 1 : 0;
     } else {
       auto now = pool_->read_shadow_record(pool_->page_size());
       record_state_ = (now && std::equal(now->begin(), now->end(), last_record_->begin())) ? 1 : 0;
     }
   }
   return record_state_ == 1;
+}
+
+void Database::map_the_shadow_record() {
+  const std::uint64_t size = pool_->page_size();
+  if (mapped_record_ != nullptr && mapped_page_size_ == size) return;
+  const std::uint8_t* view = pool_->file().mapped_prefix(size + kShadowRecordBytes);
+  mapped_record_ = view == nullptr ? nullptr : view + size;
+  mapped_page_size_ = view == nullptr ? 0 : size;
 }
 
 Result<bool> Database::catch_up() {

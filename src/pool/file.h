@@ -160,6 +160,10 @@ class Database {
   Result<void> fold_naming_the_map_at(std::uint64_t head);
   DbError busy_error(LockLevel wanted, std::uint64_t waited, std::uint64_t timeout);
   Result<bool> catch_up();
+  // Reads of the shadow record go through the file's mapping from here on
+  // where the file system maps the file: called once the file holds both
+  // meta slots, which it keeps for as long as it is open.
+  void map_the_shadow_record();
   void release_lock_quietly();
   void sleep_millis(std::uint64_t ms) { (void)vfs_->sleep(ms * 1000); }
 
@@ -172,6 +176,10 @@ class Database {
   std::uint64_t busy_millis_ = 0;
   std::optional<std::array<std::uint8_t, kShadowRecordBytes>> last_record_;
   std::uint8_t record_state_ = 2;
+  // The shadow record in the file's mapping, at the page size it was mapped
+  // for; null where the file is not mapped.
+  const std::uint8_t* mapped_record_ = nullptr;
+  std::uint64_t mapped_page_size_ = 0;
   bool read_only_ = false;
   bool journal_attached_ = false;
   bool access_mark_ = false;

@@ -47,6 +47,11 @@ std::vector<std::uint64_t> VfsFile::pages_under_the_lock_bytes(std::uint64_t pag
   return units_under_the_lock_bytes(0, page_size);
 }
 
+const std::uint8_t* VfsFile::mapped_prefix(std::uint64_t length) {
+  (void)length;
+  return nullptr;
+}
+
 namespace {
 VfsError no_directories(const Vfs& vfs) {
   return VfsError::of(code::kCantOpen, "directories are not supported by the " + vfs.name() + " file system");

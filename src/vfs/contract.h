@@ -164,6 +164,13 @@ class VfsFile {
   virtual VfsResult<FileIdentity> file_identity() = 0;
   // Zero-based indexes of the pages that overlap the lock bytes.
   virtual std::vector<std::uint64_t> pages_under_the_lock_bytes(std::uint64_t page_size) const;
+  // The file's first `length` bytes as the file holds them now, through a
+  // read-only shared mapping that every later write to the file shows at
+  // once; null where the file system maps nothing (the default). The view
+  // lives as long as the handle. A byte the file does not hold (cut away, or
+  // never written) must not be read through it: the caller asks only for
+  // bytes the file keeps for as long as it is open.
+  virtual const std::uint8_t* mapped_prefix(std::uint64_t length);
 };
 
 class Vfs {

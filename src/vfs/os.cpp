@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "vfs/confine.h"
 #include "vfs/os/confined.h"
@@ -494,6 +496,16 @@ DeviceCharacteristics OsFile::device_characteristics() const {
   d.atomic_write_size = 0;
   d.sector_size = 4096;
   return d;
+}
+
+const std::uint8_t* OsFile::mapped_prefix(std::uint64_t length) {
+  if (length == 0 || length > static_cast<std::uint64_t>(INT64_MAX)) return nullptr;
+  std::lock_guard<std::mutex> guard(mappings_mutex_);
+  if (!mappings_.empty() && mappings_.back().length() >= length) return mappings_.back().bytes();
+  std::optional<os::ReadMapping> mapped = os::ReadMapping::of_prefix(file_->fd(), static_cast<std::size_t>(length));
+  if (!mapped) return nullptr;
+  mappings_.push_back(std::move(*mapped));
+  return mappings_.back().bytes();
 }
 
 VfsResult<std::shared_ptr<SharedMemory>> OsFile::shared_memory() {

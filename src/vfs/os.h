@@ -2,12 +2,15 @@
 // The operating-system file system "unix" and its open files.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "vfs/contract.h"
 #include "vfs/os/filelock.h"
 #include "vfs/os/platform.h"
+#include "vfs/os/read_mapping.h"
 
 namespace qv {
 
@@ -68,6 +71,7 @@ class OsFile final : public VfsFile {
   DeviceCharacteristics device_characteristics() const override;
   VfsResult<std::shared_ptr<SharedMemory>> shared_memory() override;
   VfsResult<FileIdentity> file_identity() override { return identity_; }
+  const std::uint8_t* mapped_prefix(std::uint64_t length) override;
 
  private:
   SharedFd file_;
@@ -78,6 +82,10 @@ class OsFile final : public VfsFile {
   std::mutex shm_mutex_;
   std::shared_ptr<SharedMemory> shm_;
   std::shared_ptr<const DbPath> root_;  // confinement root at open, if any
+  // The views mapped_prefix handed out, the longest last: each stays mapped
+  // until the close, so that none goes from under a reader.
+  std::mutex mappings_mutex_;
+  std::vector<os::ReadMapping> mappings_;
 };
 
 }  // namespace qv

@@ -23,6 +23,7 @@
 #include "engine/tests/engine_pair.h"
 #include "engine/state.h"
 #include "exec/batch.h"
+#include "pool/meta.h"
 #include "sqlite-btree/testing/test_support.h"
 #include "tree/datum.h"
 #include "value/value.h"
@@ -499,6 +500,58 @@ TEST(ProcessesCatchUp, AReaderCountsThePagesAFreshOpenCountsAfterCatchingUpInPla
   connect::Connection fresh_connection = fresh->connect();
   EXPECT_EQ(pages, count_of(fresh_connection, "PRAGMA page_count"));
   EXPECT_EQ(free, count_of(fresh_connection, "PRAGMA freelist_count"));
+}
+
+// Whatever the other open does between two statements of a reader, in
+// whatever order: commits that grow its log segment, folds that write the
+// file's meta record anew and commits after them, a fold that rolls the log
+// to a new segment. The reader's next statement reads SQLite's rows and the
+// record the file holds, and the one after it (nothing changed) the same.
+TEST(ProcessesCatchUp, AReaderSeesEveryCommitAndFoldBetweenTwoStatements) {
+  Pair pair("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one')");
+  const std::string text = "SELECT count(*), sum(k), max(v) FROM t WHERE k >= ?1";
+  auto prepared = pair.mine[1].prepare(text);
+  ASSERT_TRUE(prepared) << prepared.error().to_string();
+  connect::Statement ours = std::move(*prepared);
+  oracle::Statement theirs = pair.theirs[1]->prepare(text);
+  DatabaseState& writer = pair.ours[0].state();
+  DatabaseState& reader = pair.ours[1].state();
+  const char* const kCommit = "commit";
+  const char* const kFold = "PRAGMA wal_checkpoint";
+  const char* const kRollingFold = "PRAGMA wal_checkpoint(TRUNCATE)";
+  const std::vector<std::vector<const char*>> orders = {
+      {kCommit},
+      {kCommit, kCommit},
+      {kFold},
+      {kCommit, kFold},
+      {kFold, kCommit},
+      {kCommit, kFold, kCommit},
+      {kCommit, kRollingFold},
+      {kCommit, kRollingFold, kCommit},
+      {kCommit, kFold, kCommit, kFold, kCommit},
+  };
+  int n = 1;
+  const std::uint64_t first_segment = writer.storage().wal().sequence();
+  ASSERT_EQ(rows_of(ours, 0), rows_of(theirs, 0));
+  for (int round = 0; round < 2; ++round) {
+    for (const std::vector<const char*>& order : orders) {
+      std::string steps;
+      for (const char* step : order) {
+        std::string sql = step;
+        if (step == kCommit) {
+          const std::string key = std::to_string(++n);
+          sql = "INSERT INTO t VALUES(" + key + ", 'row " + key + "')";
+        }
+        run(pair.mine[0], sql);
+        run(*pair.theirs[0], sql);
+        steps += sql + "; ";
+      }
+      ASSERT_EQ(rows_of(ours, 0), rows_of(theirs, 0)) << "after " << steps;
+      EXPECT_EQ(reader.database().committed(), writer.database().committed()) << "after " << steps;
+      ASSERT_EQ(rows_of(ours, 0), rows_of(theirs, 0)) << "again after " << steps;
+    }
+  }
+  EXPECT_GT(writer.storage().wal().sequence(), first_segment) << "a fold rolled the log";
 }
 }  // namespace
 }  // namespace qv::engine

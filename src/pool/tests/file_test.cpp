@@ -4,13 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "pool/busy.h"
 #include "pool/journal.h"
 #include "pool/tests/pool_support.h"
+#include "vfs/memory.h"
 #include "vfs/os.h"
 #include "vfs/testing/fault_vfs.h"
+#include "vfs/testing/test_support.h"
 
 namespace qv::pool {
 namespace {
@@ -375,6 +379,45 @@ TEST(Database, TwoHandlesTakeTurnsAndCatchUp) {
   std::uint64_t shadow = b->pool().stats().shadow_reads;
   EXPECT_FALSE(b->begin_read().value());
   EXPECT_EQ(b->pool().stats().shadow_reads, shadow + 1) << "only the 120-byte record was compared";
+}
+
+// Two handles take turns writing and folding, each fold writing the meta
+// record anew: the other handle catches up with every one before it reads,
+// and finds nothing new when nothing changed. On a file of the operating
+// system the record is compared through the file's mapping, with no read; in
+// memory it is read each time.
+TEST(Database, EveryFoldOfTheOtherHandleIsSeenBeforeTheNextRead) {
+  vfs_test::TempDir dir;
+  struct Case {
+    VfsRef vfs;
+    DbPath path;
+    std::uint64_t reads_per_check;
+  };
+  const Case cases[] = {{OsVfs::create(), dir.file("mapped.tvb"), 0},
+                        {MemoryVfs::create(), DbPath::from("read.tvb"), 1}};
+  for (const Case& c : cases) {
+    created(c.vfs, c.path);
+    auto writer = Database::open(c.vfs, c.path, 8).value();
+    auto reader = Database::open(c.vfs, c.path, 8).value();
+    ASSERT_TRUE(writer->end_access());
+    ASSERT_TRUE(reader->end_access());
+    for (std::uint8_t round = 1; round <= 6; ++round) {
+      ASSERT_TRUE(writer->begin_write());
+      const std::uint64_t page = writer->allocate(1).value();
+      ASSERT_TRUE(writer->install(page, test::page_image(0, round)));
+      ASSERT_TRUE(writer->checkpoint());
+      ASSERT_TRUE(writer->end_access());
+      EXPECT_TRUE(reader->begin_read().value()) << c.path.display() << " round " << int{round};
+      EXPECT_EQ(reader->meta(), writer->committed());
+      EXPECT_EQ(reader->pool().fetch(page).value().bytes()[100], round);
+      ASSERT_TRUE(reader->end_access());
+      const std::uint64_t reads = reader->pool().stats().shadow_reads;
+      EXPECT_FALSE(reader->begin_read().value()) << c.path.display() << " round " << int{round};
+      EXPECT_EQ(reader->pool().stats().shadow_reads, reads + c.reads_per_check);
+      ASSERT_TRUE(reader->end_access());
+      std::swap(writer, reader);
+    }
+  }
 }
 
 TEST(Database, TailsAndAddressablePageCounts) {

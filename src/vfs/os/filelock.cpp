@@ -187,7 +187,9 @@ VfsResult<void> LockState::lock(LockLevel target) {
   std::lock_guard<std::mutex> guard(entry_->mutex);
   InodeLocks& l = entry_->locks;
   int fd = descriptor_->fd();
-  return file_lock::raise(l.table, handle_, level_, target, [&] { return filelock::apply_kernel_locks(l, fd); });
+  auto raised = file_lock::raise(l.table, handle_, level_, target, [&] { return filelock::apply_kernel_locks(l, fd); });
+  settled_level_.store(level_, std::memory_order_release);
+  return raised;
 }
 
 VfsResult<void> LockState::unlock(LockLevel target) {
@@ -197,12 +199,9 @@ VfsResult<void> LockState::unlock(LockLevel target) {
   std::lock_guard<std::mutex> guard(entry_->mutex);
   InodeLocks& l = entry_->locks;
   int fd = descriptor_->fd();
-  return file_lock::lower(l.table, handle_, level_, target, [&] { return filelock::apply_kernel_locks(l, fd); });
-}
-
-LockLevel LockState::level() const {
-  std::lock_guard<std::mutex> guard(level_mutex_);
-  return level_;
+  auto lowered = file_lock::lower(l.table, handle_, level_, target, [&] { return filelock::apply_kernel_locks(l, fd); });
+  settled_level_.store(level_, std::memory_order_release);
+  return lowered;
 }
 
 VfsResult<bool> LockState::check_reserved_lock() {

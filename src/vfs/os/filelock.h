@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,7 +73,7 @@ class LockState {
 
   VfsResult<void> lock(LockLevel target);
   VfsResult<void> unlock(LockLevel target);
-  LockLevel level() const;
+  LockLevel level() const { return settled_level_.load(std::memory_order_acquire); }
   VfsResult<bool> check_reserved_lock();
   VfsResult<void> mark_open();
   VfsResult<bool> marked_open_elsewhere();
@@ -86,8 +87,12 @@ class LockState {
   SharedFd descriptor_;
   HandleId handle_;
   bool takes_locks_;
-  mutable std::mutex level_mutex_;
+  // Held while the level changes; `level_` is what file_lock steps.
+  std::mutex level_mutex_;
   LockLevel level_ = LockLevel::None;
+  // The level once each change is done, read without the mutex: a level
+  // asked for while another thread changes it is the one before or after.
+  std::atomic<LockLevel> settled_level_{LockLevel::None};
 };
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,45 @@ TEST(OsVfs, DeleteOnCloseAndDeviceClaims) {
   EXPECT_EQ(back[2], 3);
   f.reset();
   EXPECT_FALSE(std::filesystem::exists(dir.file("gone").bytes()));
+}
+
+// The mapped view of a file's first bytes shows what any handle writes, as
+// it lands; a longer view asked later maps anew and leaves the shorter one
+// to its reader; a read-only handle maps too.
+TEST(OsVfs, AMappedPrefixShowsEveryWriteAtOnce) {
+  TempDir dir;
+  OsVfs vfs;
+  auto writer = *vfs.open(dir.file("m.db"), options());
+  ASSERT_TRUE(writer->write_all_at(0, ByteVec(8192, 0)));
+  OpenOptions read_only = options(FileKind::MainDb, false);
+  read_only.read_only = true;
+  auto reader = *vfs.open(dir.file("m.db"), read_only);
+  const std::uint8_t* shorter = reader->mapped_prefix(4096);
+  ASSERT_NE(shorter, nullptr);
+  EXPECT_EQ(reader->mapped_prefix(100), shorter) << "a view at least as long is handed out again";
+  for (std::uint8_t round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(writer->write_all_at(4000, ByteVec(96, round)));
+    EXPECT_EQ(shorter[4000], round);
+    EXPECT_EQ(shorter[4095], round);
+  }
+  const std::uint8_t* longer = reader->mapped_prefix(8192);
+  ASSERT_NE(longer, nullptr);
+  ASSERT_TRUE(writer->write_all_at(8000, text("late")));
+  EXPECT_EQ(std::memcmp(longer + 8000, "late", 4), 0);
+  ASSERT_TRUE(writer->write_all_at(4000, text("both")));
+  EXPECT_EQ(std::memcmp(shorter + 4000, "both", 4), 0);
+  EXPECT_EQ(std::memcmp(longer + 4000, "both", 4), 0);
+  // Another process's write, through a descriptor of its own.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto own = vfs.open(dir.file("m.db"), options());
+    ::_exit(own && (*own)->write_all_at(4000, text("fork")) ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::memcmp(shorter + 4000, "fork", 4), 0);
+  EXPECT_EQ(reader->mapped_prefix(0), nullptr);
 }
 
 TEST(OsFileLocks, OtherKindsTakeNoLocks) {
