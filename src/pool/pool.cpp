@@ -226,7 +226,9 @@ Result<void> Pool::modify_page(std::uint64_t page, std::uint64_t lsn, const Page
   if (cell.borrows != 0) return fail(misuse(pool_detail::fmt("page {} is borrowed for reading", page)));
   cell.borrows = -1;
   Result<void> changed = change(cell.bytes);
-  if (changed) changed = page::write_u64(cell.bytes, 0, lsn);
+  // The change's number stamped where every page keeps it, its first 8 bytes.
+  if (changed && cell.bytes.size() < 8) changed = fail(page::ends_before(page::kLsnOffset));
+  if (changed) bytes::store_le64(cell.bytes.data() + page::kLsnOffset, lsn);
   cell.borrows = 0;
   if (!changed) return changed;
   mark_dirty(f);

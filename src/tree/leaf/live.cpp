@@ -1,6 +1,7 @@
 // Live rows (sorted rows that are not tombstoned, merged with delta rows, a
 // delta row replacing the sorted row of its key) and the location of keys.
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "tree/errors.h"
 #include "tree/leaf/gallop.h"
+#include "tree/leaf/layout.h"
 #include "tree/leaf/read.h"
 #include "tree/stages.h"
 
@@ -124,14 +126,76 @@ Result<BoundedRuns> runs_between(const LeafRef& leaf, std::optional<std::span<co
   return runs;
 }
 
+// The leading key columns of a leaf that hold integers alone (every sorted
+// row's value typed, none null). Against a probe value that is an integer,
+// such a column's value orders as compare_column orders two integers,
+// whatever the collation: read from its slot, no value decoded.
+struct RawIntegerKeys {
+  static constexpr std::size_t kMost = 4;
+  std::array<ColumnSlots, kMost> columns;
+  std::array<bool, kMost> descending{};
+  std::size_t count = 0;
+
+  static RawIntegerKeys of(const LeafRef& leaf) {
+    RawIntegerKeys raw;
+    const std::size_t n = std::min(std::size_t{leaf.key_columns()}, kMost);
+    for (; raw.count < n; ++raw.count) {
+      const std::optional<ColumnSlots> slots = leaf.column_slots(raw.count);
+      if (!slots || slots->type != PhysicalType::Int64 || (slots->flags & column_flag::kAllTyped) == 0) break;
+      raw.columns[raw.count] = *slots;
+      raw.descending[raw.count] = leaf.descending(raw.count);
+    }
+    return raw;
+  }
+
+  // How many of the probe's leading values are integers in such columns.
+  std::size_t usable(std::span<const Datum> probe) const {
+    std::size_t n = 0;
+    while (n < count && n < probe.size() && probe[n].is_integer()) ++n;
+    return n;
+  }
+
+  // Row against the probe over the first n columns, n at most usable(probe).
+  std::weak_ordering order(std::uint32_t row, std::span<const Datum> probe, std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      const ColumnSlots& c = columns[i];
+      const std::int64_t v =
+          layout::read_frame(c.base, ByteSpan(c.slots + std::uint64_t{row} * c.width, c.width), c.width);
+      const std::weak_ordering o = v <=> probe[i].as_integer();
+      if (o != 0) return descending[i] ? 0 <=> o : o;
+    }
+    return std::weak_ordering::equivalent;
+  }
+};
+
+// LeafRef::gallop with the leaf's raw integer columns found once: a key
+// whose compared columns all read so is searched with nothing decoded, one
+// that ties on a leading run of them is compared whole.
+Result<SearchResult> gallop_over(const LeafRef& leaf, const RawIntegerKeys& raw, const KeyView& view,
+                                 std::span<const Datum> probe, std::uint32_t start) {
+  const std::size_t compared = std::min(probe.size(), view.key_columns);
+  const std::size_t n = raw.usable(probe);
+  if (n != 0 && n == compared) {
+    const auto order = [&](std::uint32_t row) { return raw.order(row, probe, n); };
+    return gallop_rows(order, start, leaf.rows());
+  }
+  std::optional<DbError> failed;
+  const auto compare = [&](std::uint32_t row) -> Result<std::weak_ordering> {
+    if (n != 0) {
+      const std::weak_ordering o = raw.order(row, probe, n);
+      if (o != 0) return o;
+    }
+    return leaf.compare_key_with(view, row, probe);
+  };
+  const SearchResult at = gallop_rows(FallibleOrder{compare, failed}, start, leaf.rows());
+  if (failed) return fail(std::move(*failed));
+  return at;
+}
+
 }  // namespace
 
 Result<SearchResult> LeafRef::gallop(const KeyView& view, std::span<const Datum> probe, std::uint32_t start) const {
-  const auto compare = [&](std::uint32_t row) { return compare_key_with(view, row, probe); };
-  std::optional<DbError> failed;
-  const SearchResult at = gallop_rows(FallibleOrder{compare, failed}, start, rows_);
-  if (failed) return fail(std::move(*failed));
-  return at;
+  return gallop_over(*this, RawIntegerKeys::of(*this), view, probe, start);
 }
 
 Result<Datum> LeafRef::value_at(LivePos pos, std::size_t c) const {
@@ -165,6 +229,7 @@ Result<LiveOrder> LeafRef::live_order_decoding(std::size_t asked) const {
   }
   QV_TRY(std::vector<std::uint32_t> deltas, delta_in_key_order());
   QV_TRY(KeyView view, key_view());
+  const RawIntegerKeys raw = RawIntegerKeys::of(*this);
   const bool tombs = has_flag(leaf_flag::kTombstones);
   auto append_sorted = [&](std::uint32_t from, std::uint32_t to) -> Result<void> {
     for (std::uint32_t r = from; r < to; ++r) {
@@ -192,7 +257,7 @@ Result<LiveOrder> LeafRef::live_order_decoding(std::size_t asked) const {
       out.order_.push_back(LivePos{kDeltaRow, j});
       continue;
     }
-    QV_TRY(SearchResult at, gallop(view, key, s));
+    QV_TRY(SearchResult at, gallop_over(*this, raw, view, key, s));
     QV_TRY_VOID(append_sorted(s, at.index));
     out.order_.push_back(LivePos{kDeltaRow, j});
     s = at.found ? at.index + 1 : at.index;
@@ -209,6 +274,7 @@ Result<std::uint32_t> LeafRef::live_count() const {
   if (delta_count_ == 0) return sorted;
   QV_TRY(std::vector<std::uint32_t> deltas, delta_in_key_order());
   QV_TRY(KeyView view, key_view());
+  const RawIntegerKeys raw = RawIntegerKeys::of(*this);
   std::uint32_t taken = 0;
   std::uint32_t replacing = 0;
   std::uint32_t s = 0;
@@ -217,7 +283,7 @@ Result<std::uint32_t> LeafRef::live_count() const {
     QV_TRY(Row key, delta_key(j));
     if (previous && compare_row_keys(*previous, key) == 0) continue;
     ++taken;
-    QV_TRY(SearchResult at, gallop(view, key, s));
+    QV_TRY(SearchResult at, gallop_over(*this, raw, view, key, s));
     if (at.found) {
       QV_TRY(bool dead_row, is_tombstoned(at.index));
       if (!dead_row) ++replacing;
