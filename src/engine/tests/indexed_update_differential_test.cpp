@@ -123,5 +123,70 @@ TEST(IndexedUpdateDifferential, TextRealAndChangedLeafEntriesMoveAsInSQLite) {
   run_checking_at(where, script, reads);
 }
 
+// UPDATEs whose new values are decided over the stored ones: SET values that
+// take their column's affinity (texts made integers, integers made texts and
+// reals, a numeric text made a number), rows the SET leaves unchanged and
+// still counts, NULLs, a NOT NULL column skipped or given its default, a
+// NOT NULL failure and an evaluation error part way (under ABORT and FAIL),
+// a UNIQUE conflict part way, OR clauses, savepoints rolled back, and a
+// trigger, which sends its statement row by row.
+TEST(IndexedUpdateDifferential, ValuesDecidedOverStoredRowsMatchSQLite) {
+  MemoryAndFile where("value_update");
+  const std::vector<std::string> reads = {
+      "SELECT * FROM v ORDER BY a",
+      "SELECT typeof(i), typeof(r), typeof(t), typeof(n), typeof(x), count(*) FROM v GROUP BY 1, 2, 3, 4, 5 "
+      "ORDER BY 1, 2, 3, 4, 5",
+      "SELECT t, a FROM v INDEXED BY vt WHERE t > 'k' ORDER BY t, a",
+      "SELECT count(*), sum(a) FROM w",
+      "PRAGMA integrity_check",
+  };
+  const std::vector<std::string> script = {
+      "CREATE TABLE v(a INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT, n NUMERIC, x, z INT NOT NULL DEFAULT 7, "
+      "u INT UNIQUE)",
+      "CREATE INDEX vt ON v(t)",
+      "CREATE TABLE w(a INTEGER, b)",
+      std::string("WITH RECURSIVE s(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM s WHERE k < 6000) ") +
+          "INSERT INTO v SELECT k, k % 97, k / 8.0, 'k' || (k % 211), k % 13, k, k % 5, k * 2 FROM s",
+      "UPDATE v SET i = i WHERE a % 2 = 0",
+      "UPDATE v SET r = r * 1, x = x WHERE a > 100",
+      "UPDATE v SET t = i WHERE a % 3 = 0",
+      "UPDATE v SET i = t || '' WHERE a % 3 = 0",
+      "UPDATE v SET r = i WHERE a % 5 = 1",
+      "UPDATE v SET n = '12.0' WHERE a % 7 = 2",
+      "UPDATE v SET n = ' 3' WHERE a % 7 = 3",
+      "UPDATE v SET x = '5' WHERE a % 4 = 3",
+      "UPDATE v SET i = NULL WHERE a % 9 = 4",
+      "UPDATE v SET i = i + 1 WHERE a % 3 = 1",
+      "UPDATE OR IGNORE v SET z = NULL WHERE a % 11 = 0",
+      "UPDATE OR REPLACE v SET z = NULL WHERE a % 13 = 0",
+      "UPDATE v SET z = CASE WHEN a = 3001 THEN NULL ELSE z + 1 END WHERE a % 2 = 1",
+      "UPDATE OR FAIL v SET z = CASE WHEN a = 3001 THEN NULL ELSE z + 1 END WHERE a % 2 = 1",
+      "UPDATE v SET i = CASE WHEN a = 2000 THEN abs(-9223372036854775807 - 1) ELSE i + 2 END WHERE a % 4 = 0",
+      "UPDATE OR FAIL v SET i = CASE WHEN a = 2000 THEN abs(-9223372036854775807 - 1) ELSE i + 2 END "
+      "WHERE a % 4 = 0",
+      "UPDATE v SET u = CASE WHEN a = 4000 THEN 2 ELSE u + 100000 END WHERE a > 1000",
+      "UPDATE OR FAIL v SET u = CASE WHEN a = 4000 THEN 2 ELSE u + 100000 END WHERE a > 1000",
+      "UPDATE v SET r = r + 0.5 WHERE a < 100 OR a > 5900 OR i = 7",
+      "UPDATE v SET t = t || 'a' WHERE a % 5 = 0 OR n = 12",
+      "BEGIN",
+      "UPDATE v SET x = x + 1 WHERE a % 2 = 0",
+      "SAVEPOINT s",
+      "UPDATE v SET t = upper(t), z = z * 2 WHERE a % 3 = 2",
+      "UPDATE v SET r = -r WHERE a % 6 = 5",
+      "ROLLBACK TO s",
+      "UPDATE v SET n = n + 0.5 WHERE a % 10 = 1",
+      "RELEASE s",
+      "COMMIT",
+      "BEGIN",
+      "UPDATE v SET i = 0 WHERE a > 10",
+      "ROLLBACK",
+      "CREATE TRIGGER vw AFTER UPDATE OF x ON v WHEN new.x > 100 BEGIN INSERT INTO w VALUES(new.a, old.x); END",
+      "UPDATE v SET x = x + 50 WHERE a % 8 = 6",
+      "DROP TRIGGER vw",
+      "UPDATE v SET x = x + 50 WHERE a % 8 = 7",
+  };
+  run_checking_at(where, script, reads);
+}
+
 }  // namespace
 }  // namespace qv::engine

@@ -4,20 +4,34 @@
 
 namespace qv::exec::dml {
 
+namespace {
+
+// Appends the values to the buffer in the tagged encoding, growing it once.
+template <class Value, class View>
+void append_tagged(ByteVec& bytes, std::span<const Value> values, View view) {
+  std::size_t size = 0;
+  for (const Value& v : values) size += view(v).tagged_size();
+  std::size_t at = bytes.size();
+  bytes.resize(at + size);
+  for (const Value& v : values) at += view(v).write_tagged(bytes.data() + at);
+}
+
+}  // namespace
+
 void HeldKeys::add(std::span<const tree::OwnedDatum> key, std::size_t place) {
-  for (const tree::OwnedDatum& d : key) d.view().encode_tagged(bytes_);
+  append_tagged(bytes_, key, [](const tree::OwnedDatum& d) { return d.view(); });
   ends_.push_back(bytes_.size());
   places_.push_back(place);
 }
 
 void HeldKeys::add(std::span<const tree::Datum> key, std::size_t place) {
-  for (const tree::Datum& d : key) d.encode_tagged(bytes_);
+  append_tagged(bytes_, key, [](const tree::Datum& d) -> const tree::Datum& { return d; });
   ends_.push_back(bytes_.size());
   places_.push_back(place);
 }
 
 void HeldKeys::add_picked(std::span<const tree::Datum> row, std::span<const std::uint64_t> slots, std::size_t place) {
-  for (std::uint64_t slot : slots) (slot < row.size() ? row[slot] : tree::Datum::null()).encode_tagged(bytes_);
+  append_tagged(bytes_, slots, [&](std::uint64_t slot) { return slot < row.size() ? row[slot] : tree::Datum::null(); });
   ends_.push_back(bytes_.size());
   places_.push_back(place);
 }

@@ -1,8 +1,10 @@
 #include "exec/write/in_place.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "exec/write/held_budget.h"
 #include "exec/write/index_entries.h"
@@ -163,22 +165,36 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
   EntryChanges changes(table);
   Row row;
   std::vector<Datum> row_values;  // the new row's values, borrowed
+  std::vector<OwnedDatum> set_values, converted;  // what they borrow when decided over the stored values
   auto rewrite = [] { return tree::RunChange{tree::RunChange::Kind::Rewrite, 0, {}}; };
   auto decision = [&](std::span<const Datum> stored) -> Result<tree::RunChange> {
     const std::size_t place = at + calls++;
     // A row whose deciding fails is handed back, so that the rows changed
     // before it in its leaf are written first (a FAIL keeps them) and the
     // error comes from the row-by-row road.
-    const Result<Decision> d = decide_from_values(prepared, context, action, stored, row);
-    if (!d) return rewrite();
-    if (*d == Decision::Skip) return tree::RunChange{tree::RunChange::Kind::Skip, 0, {}};
-    if (stored.size() != row.size()) return rewrite();
-    for (std::size_t k = 0; k < layout.key_columns && k < row.size(); ++k)
-      if (!same_datum(stored[k], row[k].view())) return rewrite();
-    if (changes.any_trees()) {
+    bool over_values = false;
+    if (prepared.decides_over_values) {
+      const Result<bool> plain = new_values_over(prepared, table, stored, row_values, set_values, converted);
+      if (!plain) return rewrite();
+      over_values = *plain;
+    }
+    if (!over_values) {
+      const Result<Decision> d = decide_from_values(prepared, context, action, stored, row);
+      if (!d) return rewrite();
+      if (*d == Decision::Skip) return tree::RunChange{tree::RunChange::Kind::Skip, 0, {}};
       row_values.resize(row.size());
       for (std::size_t p = 0; p < row.size(); ++p) row_values[p] = row[p].view();
-      if (!changes.find(context, stored, row_values)) return rewrite();
+    }
+    const std::span<const Datum> now(row_values);
+    if (stored.size() != now.size()) return rewrite();
+    // Decided over the stored values with no affinity converting one, only
+    // the slots the SET list writes (no key among them) may differ.
+    const bool only_written_differ = over_values && converted.empty();
+    if (!only_written_differ)
+      for (std::size_t k = 0; k < layout.key_columns && k < now.size(); ++k)
+        if (!same_datum(stored[k], now[k])) return rewrite();
+    if (changes.any_trees()) {
+      if (!changes.find(context, stored, now)) return rewrite();
       if (!changes.empty()) {
         if (!prepared.decides_without_reads) return rewrite();
         for (std::size_t i : changes.changed())
@@ -186,14 +202,23 @@ Result<bool> run_in_place(const sql::BoundUpdate& statement, const PreparedUpdat
       }
     }
     std::optional<std::size_t> changed;
-    for (std::size_t p = 0; p < row.size(); ++p) {
-      if (same_datum(stored[p], row[p].view())) continue;
-      if (changed) return rewrite();
-      changed = p;
+    if (only_written_differ) {
+      for (const std::uint64_t p : prepared.written) {
+        if (p >= now.size() || (changed && *changed == p) || same_datum(stored[p], now[p])) continue;
+        if (changed) return rewrite();
+        changed = p;
+      }
+    } else {
+      for (std::size_t p = 0; p < now.size(); ++p) {
+        if (same_datum(stored[p], now[p])) continue;
+        if (changed) return rewrite();
+        changed = p;
+      }
     }
     if (!changed) return tree::RunChange{tree::RunChange::Kind::Unchanged, 0, {}};
     if (*changed < layout.key_columns) return rewrite();
     if (changes.any_trees()) changes.hold(pending, place);
+    if (over_values) return tree::RunChange{tree::RunChange::Kind::Set, *changed, OwnedDatum::from_datum(now[*changed])};
     return tree::RunChange{tree::RunChange::Kind::Set, *changed, std::move(row[*changed])};
   };
   // The rows changed in their leaves keep their entries whatever follows:

@@ -1,5 +1,7 @@
 #include "exec/write/prepared_update.h"
 
+#include <algorithm>
+
 #include "exec/declared.h"
 #include "exec/expr/correlation.h"
 
@@ -63,6 +65,8 @@ Result<std::shared_ptr<const PreparedUpdate>> prepare(const sql::BoundUpdate& st
   for (const sql::BoundAssignment& a : statement.assignments) correlate::collect_subqueries(a.value, subqueries, true);
   for (const sql::BoundAssignment& g : statement.stored_generated) correlate::collect_subqueries(g.value, subqueries, true);
   out->decides_without_reads = subqueries.empty();
+  out->decides_over_values = !out->from && out->generated.empty() && out->declarations.only_affinities_and_not_null() &&
+                             std::ranges::all_of(out->written, [&](std::uint64_t slot) { return slot >= layout->key_columns; });
   return std::shared_ptr<const PreparedUpdate>(std::move(out));
 }
 
@@ -134,6 +138,38 @@ Result<void> new_row_from_values(const PreparedUpdate& prepared, std::span<const
     if (*slot < row.size()) row[*slot] = std::move(value);
   }
   return {};
+}
+
+Result<bool> new_values_over(const PreparedUpdate& prepared, const TableInfo& table, std::span<const Datum> old_row,
+                             std::vector<Datum>& values, std::vector<OwnedDatum>& fresh,
+                             std::vector<OwnedDatum>& converted) {
+  values.assign(old_row.begin(), old_row.end());
+  // Reserved first: the values borrow the SET values where they stand.
+  fresh.clear();
+  fresh.reserve(prepared.set.size());
+  for (const auto& [slot, eval] : prepared.set) {
+    if (!slot || !eval) continue;
+    QV_TRY(OwnedDatum value, prepared.space->evaluate_values(*eval, old_row));
+    fresh.push_back(std::move(value));
+    if (*slot < values.size()) values[*slot] = fresh.back().view();
+  }
+  converted.clear();
+  prepared.declarations.apply_affinity(values, converted);
+  if (target::has_rowid(table) && !values.empty() && !values[0].is_integer()) return false;
+  const WriteDeclarations& declarations = prepared.declarations;
+  if (const std::uint64_t limit = declarations.length_limit(); limit > 0) {
+    // Each value's tagged bytes and one more bound the row's bytes as one record.
+    std::uint64_t most = 1;
+    for (const Datum& d : values) most += d.tagged_size();
+    if (most > limit) return false;
+  }
+  if (const std::vector<WriteDeclarations::ColumnRule>* rules = declarations.column_rules(table, *prepared.layout)) {
+    for (const WriteDeclarations::ColumnRule& rule : *rules)
+      if (rule.slot < values.size() && (rule.vector || (rule.not_null && values[rule.slot].is_null()))) return false;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qv::exec::dml::update

@@ -31,6 +31,10 @@ struct PreparedUpdate : KeptWrite {
   // No SET value or generated column holds a subquery: deciding a row's
   // new values reads no table or index.
   bool decides_without_reads = false;
+  // No FROM, no generated column, no declaration past affinities and NOT
+  // NULL, and no SET value for a key column: a row's new values may be
+  // decided over its stored values, borrowed (new_values_over).
+  bool decides_over_values = false;
 };
 
 // Holds at most one prepared update for a compiled statement.
@@ -58,5 +62,15 @@ Result<Row> new_row(const PreparedUpdate& prepared, const Row& old_row);
 Result<void> new_row_into(const PreparedUpdate& prepared, const Row& old_row, Row& row);
 // The same over the old row's values, borrowed (from its leaf).
 Result<void> new_row_from_values(const PreparedUpdate& prepared, std::span<const Datum> old_row, Row& row);
+
+// The values an UPDATE that decides over values gives a row, as the
+// row-by-row road would write them: the old row's values with the SET
+// values, owned by `fresh`, in their slots and every value with its
+// affinity (a converted one owned by `converted`). False when the row needs
+// the row-by-row road's checks: a NULL for a NOT NULL column, a row that may
+// pass the length limit, a rowid that is not an integer.
+Result<bool> new_values_over(const PreparedUpdate& prepared, const TableInfo& table, std::span<const Datum> old_row,
+                             std::vector<Datum>& values, std::vector<OwnedDatum>& fresh,
+                             std::vector<OwnedDatum>& converted);
 
 }  // namespace qv::exec::dml::update

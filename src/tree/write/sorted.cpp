@@ -184,15 +184,6 @@ class PageRowReader {
     return {};
   }
 
-  // Adds the row's values to the row `out` has started.
-  Result<void> add_to(Location at, RemovedRows& out) const {
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-      QV_TRY(Datum d, value(at, c));
-      out.add_value(d);
-    }
-    return {};
-  }
-
  private:
   explicit PageRowReader(const LeafRef& view) : view_(view) {}
 
@@ -249,6 +240,7 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
     }
     QV_TRY(ForwardLocator locator, ForwardLocator::over(view, k));
     std::optional<Location> previous;
+    std::vector<Datum> values;  // a removed row's, borrowed from the page
     for (std::size_t i = 0; i < run.size(); ++i) {
       QV_TRY(Location at, locator.next(run[i]));
       if (at.kind == Location::Kind::Absent || (previous && *previous == at)) break;
@@ -258,8 +250,8 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
         if (!old) return fail(err::corrupt("a row that was read could not be deleted"));
         removed.add_row(run[i], datum::borrow_row(*old));
       } else if (reader) {
-        removed.start_row(run[i]);
-        QV_TRY_VOID(reader->add_to(at, removed));
+        QV_TRY_VOID(reader->values(at, values));
+        removed.add_row(run[i], values);
       }
       if (at.kind == Location::Kind::Delta && extents) {
         for (std::size_t c = 0; c < view.columns(); ++c) {
@@ -308,9 +300,16 @@ Result<std::size_t> delete_in_leaf(PagedTree& tree, pool::Database& db, TreeLog&
     ByteVec one;
     const auto count = static_cast<std::uint32_t>(batch.size());
     for (int b = 0; b < 4; ++b) keys.push_back(static_cast<std::uint8_t>(count >> (8 * b)));
-    for (const DeleteEntry& e : batch) {
+    // The removed rows hold each key encoded already when the key is no wider than the tree's.
+    const bool encoded = removed.size() == batch.size();
+    for (std::size_t b = 0; b < batch.size(); ++b) {
+      const std::span<const Datum> key = run[batch[b].run_index];
+      if (encoded && key.size() <= k) {
+        wal::record::put_bytes(keys, removed.key(b));
+        continue;
+      }
       one.clear();
-      tagged_key_into(run[e.run_index], k, one);
+      tagged_key_into(key, k, one);
       wal::record::put_bytes(keys, one);
     }
     QV_TRY(lsn, log.log_body(wal::DeleteRows{tree.tree_id(), leaf, keys}));
