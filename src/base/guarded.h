@@ -10,7 +10,8 @@
 // exception was already unwinding (in a destructor, say) marks nothing unless
 // a further exception starts inside its own section. A holder that no other
 // user can overlap (by a contract of its callers) enters an exclusive section
-// instead: the same mark, no mutex.
+// instead: the same mark, no mutex; one that only reads takes the value
+// as it is.
 
 #include <atomic>
 #include <exception>
@@ -41,6 +42,9 @@ class Guarded {
   Guard lock() { return Guard(*this); }
   // The value without the mutex, for a caller no other user can overlap.
   Exclusive enter_exclusive() { return Exclusive(*this); }
+  // The value to read, for such a caller: a reader leaves nothing
+  // half-changed, so it enters no section and marks nothing.
+  const T& read_exclusive() const { return value_; }
   // Whether a holder ever left by an exception; the mark is never cleared.
   bool is_broken() const { return broken_.load(std::memory_order_relaxed); }
 

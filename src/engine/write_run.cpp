@@ -92,8 +92,12 @@ Result<dml::WriteOutcome> write_rows(DatabaseState& db, const CompiledStatement&
       finished = vtab::run_module_write(db, compiled, params);
       return dml::WriteOutcome{};
     }
-    // Many selected rows into an empty table may be built into fresh trees at once.
+    // Many selected rows into an empty table may be built into fresh trees
+    // at once; a VALUES row's values, unless rows were supplied in its place,
+    // never are.
     std::optional<std::vector<dml::Row>> supplied = params.take_supplied_rows();
+    if (!supplied && insert->source.kind() != sql::BoundInsertSource::Kind::Select)
+      return dml::insert::cached::insert_cached(*insert, view, params, std::nullopt, compiled.insert_cell);
     Result<schema::BulkLoad> bulk = schema::bulk_insert(db, *insert, view, params, supplied);
     if (!bulk) {
       finished = fail(std::move(bulk.error()));

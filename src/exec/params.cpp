@@ -175,10 +175,9 @@ std::vector<Value> Params::values() const {
 Result<Value> Params::get(std::uint32_t number) {
   count_read();
   if (number == 0) return Value();
-  auto slots = slots_of_run(slots_);
   // Silent NULLs would be wrong results: a half-changed slot list is an error.
-  if (slots.broken()) return fail(broken_slots());
-  return slots->read(number);
+  if (slots_->is_broken()) return fail(broken_slots());
+  return slots_read_by_run(slots_).read(number);
 }
 
 ScalarContext Params::next_context() {

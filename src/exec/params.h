@@ -11,9 +11,10 @@
 // Slots are read and written only inside a call of the engine on their
 // database, and the engine runs one call at a time there: a run's own reads
 // and writes of its slots (binding them for the run, reading a parameter,
-// setting an outer row's value) take no mutex, though a holder left by an
-// exception still marks them broken. Copies from one Params' slots into
-// another's lock both.
+// setting an outer row's value, bringing a kept form's slots up to the run's
+// values) take no mutex, though a writer left by an exception still marks
+// them broken (a reader changes nothing and marks nothing). Other copies
+// from one Params' slots into another's lock both.
 
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,8 @@ using SharedSlots = std::shared_ptr<Guarded<Slots>>;
 
 // The slots for the run that holds the engine's call (see above).
 inline Guarded<Slots>::Exclusive slots_of_run(const SharedSlots& slots) { return slots->enter_exclusive(); }
+// The same for a run that only reads them; the caller checks is_broken first.
+inline const Slots& slots_read_by_run(const SharedSlots& slots) { return slots->read_exclusive(); }
 
 struct ScalarContext {
   std::int64_t changes = 0;

@@ -40,6 +40,18 @@ TEST(Guarded, AHolderThatThrowsMarksItBrokenForLaterLockers) {
   EXPECT_TRUE(slots.is_broken());
 }
 
+TEST(Guarded, AReaderThatThrowsLeavesItWhole) {
+  Guarded<std::vector<int>> slots(std::vector<int>{1, 2});
+  EXPECT_THROW(
+      {
+        const std::vector<int>& held = slots.read_exclusive();
+        if (held.size() == 2) throw std::bad_alloc();
+      },
+      std::bad_alloc);
+  EXPECT_FALSE(slots.is_broken());
+  EXPECT_EQ(slots.read_exclusive(), (std::vector<int>{1, 2}));
+}
+
 // Locks while an exception already unwinds, from a destructor.
 struct LocksWhileUnwinding {
   Guarded<int>& mutex;

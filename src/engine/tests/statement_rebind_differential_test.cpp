@@ -3,9 +3,10 @@
 // (a text of the same length but other bytes, NULL, integer, real, text and
 // blob under each affinity), a reset in the middle of the rows, clearing the
 // bindings, a constraint error on one run and a good run after it, two
-// statements of one text whose runs interleave, and a schema change between
-// runs that compiles the statement again. Each step's row, end or error
-// (code and text) is compared, and the counters and tables after the runs.
+// statements of one text whose runs interleave or follow one another, an
+// INSERT into a table of indexes run again and again, and a schema change
+// between runs that compiles the statement again. Each step's row, end or
+// error (code and text) is compared, and the counters and tables after the runs.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,9 @@ TEST(StatementRebindDifferential, ScriptsOfRuns) {
       "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b REAL);"
       "INSERT INTO t VALUES(1, 'one', 1.5), (2, 'two', NULL), (3, 'three', 3.0), (4, x'0102', -0.0), (5, '', 5)";
   const char* kPlain = "CREATE TABLE p(id INTEGER PRIMARY KEY, a TEXT NOT NULL, b REAL, c)";
+  const char* kIndexed =
+      "CREATE TABLE q(id INTEGER PRIMARY KEY, k INTEGER, a TEXT, b);"
+      "CREATE INDEX qk ON q(k); CREATE INDEX qab ON q(a, b DESC)";
   const std::vector<Script> scripts = {
       {"a point read rebound between runs with every kind of value",
        kRows,
@@ -194,6 +198,28 @@ TEST(StatementRebindDifferential, ScriptsOfRuns) {
                run_with(2, {{1, integer(3)}}), run_with(3, {{1, integer(4)}}), run_with(2, {{1, integer(2)}}),
                {Bind{2, 1, integer(1)}, Bind{3, 1, integer(2)}, Step{3}, Step{2}, Reset{2}, Reset{3}}}),
        {"p"}},
+      {"a prepared INSERT into a table of plain indexes, rebound run after run",
+       kIndexed,
+       {"INSERT INTO q VALUES(?1, ?2, ?3, ?4)", "SELECT id, a, b FROM q WHERE k = ?1 ORDER BY id",
+        "SELECT id, k FROM q WHERE a = ?1 AND b = ?2 ORDER BY id"},
+       joined({run_with(0, {{1, integer(1)}, {2, integer(10)}, {3, text("x")}, {4, blob("\x01")}}),
+               run_with(0, {{1, integer(2)}, {2, text("10")}, {3, integer(5)}}),
+               run_with(0, {{1, Cell::null()}, {2, real(10.0)}, {3, text("x")}, {4, Cell::null()}}),
+               // The key is held already: the run fails, and the next one goes in.
+               run_with(0, {{1, integer(2)}, {2, integer(11)}}), {Counters{}},
+               run_with(0, {{1, integer(7)}, {2, Cell::null()}, {3, text("yy")}, {4, real(0.5)}}), {Counters{}},
+               run_with(0, {{1, text("8")}, {2, text(" 12")}, {3, blob("x")}, {4, text("b")}}),
+               run_with(1, {{1, integer(10)}}), run_with(1, {{1, integer(11)}}), run_with(1, {{1, text("12")}}),
+               run_with(2, {{1, text("x")}, {2, blob("\x01")}}), run_with(2, {{1, text("5")}, {2, real(0.5)}}),
+               run_with(2, {{1, text("yy")}, {2, real(0.5)}}), {Sql{"PRAGMA integrity_check"}}}),
+       {"q"}},
+      {"a point read whose row reads a value, run by both statements of its text in turn",
+       kRows,
+       {"SELECT a, b + ?2 FROM t WHERE id = ?1", "SELECT a, b + ?2 FROM t WHERE id = ?1"},
+       joined({run_with(0, {{1, integer(1)}, {2, integer(10)}}), run_with(1, {{1, integer(3)}, {2, integer(20)}}),
+               run_with(1, {{1, integer(1)}}), run_with(0, {{1, integer(3)}}), {Clear{1}, Step{1}, Reset{1}},
+               run_with(1, {{1, text("5")}, {2, real(0.5)}}), run_with(0, {})}),
+       {}},
       {"a schema change between runs compiles the statements again",
        kPlain,
        {"INSERT INTO p(id, a, b) VALUES(?1, ?2, ?3)", "SELECT * FROM p WHERE id = ?1"},

@@ -50,10 +50,11 @@ class ParamRef final : public Eval {
  public:
   ParamRef(physical::params::SharedSlots slots, std::uint32_t number) : slots_(std::move(slots)), number_(number) {}
   Result<Computed> value(const Batch&, std::uint64_t) const override {
-    auto slots = slots_->lock();
     // Slots a holder left half-changed would give silent wrong answers.
-    if (slots.broken()) return fail(physical::params::broken_slots());
-    return Computed::from_value(slots->read(number_ == 0 ? 1 : number_));
+    if (slots_->is_broken()) return fail(physical::params::broken_slots());
+    // Read in place, inside the run that holds the engine's call.
+    const Value* value = physical::params::slots_read_by_run(slots_).find(number_ == 0 ? 1 : number_);
+    return value ? Computed::from_value(*value) : Computed::null();
   }
   std::string_view name() const override { return "ParamRef"; }
 

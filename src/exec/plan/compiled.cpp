@@ -56,10 +56,10 @@ Result<void> Compiled::take_values(physical::params::Params& params) {
   // Over half-changed values the chain would read stale ones: fail instead.
   if (params.slots_broken() || slots_->is_broken()) return fail(physical::params::broken_slots());
   if (params.slots() == slots_) return {};
-  auto from = params.slots()->lock();
-  auto into = slots_->lock();
-  if (from.broken() || into.broken()) return fail(physical::params::broken_slots());
-  into->copy_from(*from);
+  // Both lists belong to statements of the database whose call this run
+  // holds, and no one else touches them meanwhile: no mutex is taken.
+  auto into = physical::params::slots_of_run(slots_);
+  into->copy_from(physical::params::slots_read_by_run(params.slots()));
   return {};
 }
 

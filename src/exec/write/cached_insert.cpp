@@ -40,12 +40,12 @@ std::optional<std::vector<std::uint32_t>> bare_parameters(const sql::BoundExprLi
 
 // The row of bound values, each as a parameter's evaluation gives it.
 Result<Row> parameter_row(const physical::params::Params& params, const std::vector<std::uint32_t>& numbers) {
-  auto slots = physical::params::slots_of_run(params.slots());
-  if (slots.broken()) return fail(physical::params::broken_slots());
+  if (params.slots_broken()) return fail(physical::params::broken_slots());
+  const physical::params::Slots& slots = physical::params::slots_read_by_run(params.slots());
   Row row;
   row.reserve(numbers.size());
   for (const std::uint32_t number : numbers) {
-    const Value* value = slots->find(number == 0 ? 1 : number);
+    const Value* value = slots.find(number == 0 ? 1 : number);
     row.push_back(value ? OwnedDatum::from(*value) : OwnedDatum::null());
   }
   return row;
@@ -172,13 +172,22 @@ Result<bool> write_straight(const sql::BoundInsert& statement, WriteTarget& targ
   // index holds them yet: each goes in as a new key.
   if (!table.indexes.empty()) {
     const TableContext context{&table, entry.compiled.layout, &target, entry.compiled.space.get(), &declarations};
-    std::vector<Datum> key;
-    std::vector<OwnedDatum> computed;
-    for (std::size_t i = 0; i < table.indexes.size(); ++i) {
-      if (!entries::has_own_tree(table, table.indexes[i])) continue;
-      QV_TRY(bool in, entries::entry_values(context, i, datums, key, computed));
-      if (in) QV_TRY_VOID(entries::write_index_entry(target, table.indexes[i].root, key, entries::EntryWrite::PutNew));
-    }
+    std::vector<Datum> key = std::exchange(entry.entry_room, {});
+    std::vector<OwnedDatum> computed = std::exchange(entry.computed_room, {});
+    const auto write_entries = [&]() -> Result<void> {
+      for (std::size_t i = 0; i < table.indexes.size(); ++i) {
+        if (!entries::has_own_tree(table, table.indexes[i])) continue;
+        QV_TRY(bool in, entries::entry_values(context, i, datums, key, computed));
+        if (in) QV_TRY_VOID(entries::write_index_entry(target, table.indexes[i].root, key, entries::EntryWrite::PutNew));
+      }
+      return {};
+    };
+    const Result<void> written = write_entries();
+    key.clear();
+    computed.clear();
+    entry.entry_room = std::move(key);
+    entry.computed_room = std::move(computed);
+    QV_TRY_VOID(written);
   }
   outcome.last_rowid = rowid;
   outcome.count = outcome.count == UINT64_MAX ? UINT64_MAX : outcome.count + 1;
@@ -197,18 +206,16 @@ Result<bool> write_bound_straight(const sql::BoundInsert& statement, WriteTarget
   // set them, and the straight write does neither, so they stay put until it
   // is done.
   StraightValues<Datum> given;
-  {
-    auto slots = physical::params::slots_of_run(params.slots());
-    if (slots.broken()) return fail(physical::params::broken_slots());
-    for (const std::uint32_t number : *entry.parameters) {
-      const Value* value = slots->find(number == 0 ? 1 : number);
-      if (!value) {
-        given.push_back(Datum::null());
-        continue;
-      }
-      if (value->is_text() && value->text_encoding() != TextEncoding::Utf8) return false;
-      given.push_back(borrowed_datum(*value));
+  if (params.slots_broken()) return fail(physical::params::broken_slots());
+  const physical::params::Slots& slots = physical::params::slots_read_by_run(params.slots());
+  for (const std::uint32_t number : *entry.parameters) {
+    const Value* value = slots.find(number == 0 ? 1 : number);
+    if (!value) {
+      given.push_back(Datum::null());
+      continue;
     }
+    if (value->is_text() && value->text_encoding() != TextEncoding::Utf8) return false;
+    given.push_back(borrowed_datum(*value));
   }
   return write_straight(statement, target, entry, given.values(), outcome);
 }

@@ -11,6 +11,7 @@
 
 #include "exec/write/compiled_insert.h"
 #include "exec/write/source_rows.h"
+#include "tree/datum.h"
 
 namespace qv::exec::dml::insert::cached {
 
@@ -31,6 +32,11 @@ struct CachedInsert {
     std::optional<std::uint64_t> rowid_position;
   };
   std::optional<Straight> straight;
+  // Where a straight write builds each index entry of its row, taken by the
+  // write and handed back empty after it, so that a run reuses the room an
+  // earlier one made. Runs of the statement come one at a time.
+  mutable std::vector<Datum> entry_room;
+  mutable std::vector<OwnedDatum> computed_room;
   physical::params::SharedSlots slots;
   std::uint64_t length_limit = 0;
   bool case_sensitive_like = false;

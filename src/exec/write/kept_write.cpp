@@ -4,9 +4,9 @@ namespace qv::exec::dml {
 
 void share_subquery_slots(const physical::params::Params& current, const physical::params::SharedSlots& shared) {
   if (!shared || current.slots() == shared) return;
-  auto from = current.slots()->lock();
-  auto into = shared->lock();
-  into->copy_from(*from);
+  // Both belong to statements of the database whose call the run holds: no mutex is taken.
+  auto into = physical::params::slots_of_run(shared);
+  into->copy_from(physical::params::slots_read_by_run(current.slots()));
 }
 
 void note_compiled_under(KeptWrite& kept, const physical::params::Params& params, TreeCatalog& catalog,

@@ -25,7 +25,7 @@ struct KeptWrite {
 };
 
 // Brings the slots a compiled form reads up to the current parameters'
-// values, when they are not the same slots (the current lock first).
+// values, when they are not the same slots.
 void share_subquery_slots(const physical::params::Params& current, const physical::params::SharedSlots& shared);
 
 // Notes the settings a write was compiled under, at the end of its prepare;
