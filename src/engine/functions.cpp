@@ -76,13 +76,13 @@ bool Registrations::remove_function(std::string_view name, std::int32_t arity) {
 }
 
 const std::vector<sql::ExternalFunction>& Registrations::function_names(const registry::Registry& registry) const {
-  std::vector<std::shared_ptr<const registry::UserFunction>> from_registry = registry.functions();
-  if (function_names_ && function_names_->from_registry == from_registry) return function_names_->names;
+  const std::uint64_t stamp = registry.functions_stamp();
+  if (function_names_ && function_names_->registry_stamp == stamp) return function_names_->names;
   std::vector<sql::ExternalFunction> names;
   each_function(functions_, registry, [&](const FunctionView& f) {
     names.push_back(sql::ExternalFunction{std::string(f.name), f.arity, is_aggregate(f), f.flags});
   });
-  function_names_.emplace(FunctionNames{std::move(from_registry), std::move(names)});
+  function_names_.emplace(FunctionNames{stamp, std::move(names)});
   return function_names_->names;
 }
 

@@ -22,6 +22,7 @@
 #include "exec/write/prepared_delete.h"
 #include "exec/write/prepared_update.h"
 #include "exec/plan/stages.h"
+#include "sql/ast.h"
 #include "sql/binder_scratch.h"
 #include "sql/bound/bound_statement.h"
 #include "sql/lift/lift.h"
@@ -141,6 +142,16 @@ class PlanCache {
   // statement to reuse instead of allocating them again; none at first.
   std::optional<sql::BinderScratch> take_scratch() { return std::exchange(scratch_, std::nullopt); }
   void recycle_parse(sql::BinderScratch scratch) { scratch_ = std::move(scratch); }
+  // The parser's tree of the last statement compiled, emptied, for the next
+  // to parse into instead of allocating its lists again; none at first, nor
+  // after a statement whose tree grew past kKeptAstBytes.
+  static constexpr std::uint64_t kKeptAstBytes = 64 * 1024;
+  std::optional<sql::Ast> take_ast() { return std::exchange(ast_, std::nullopt); }
+  void recycle_ast(sql::Ast ast) {
+    if (ast.bytes() > kKeptAstBytes) return;
+    ast.clear();
+    ast_ = std::move(ast);
+  }
   bool holds_scratch() const { return scratch_.has_value(); }
   // The head (up to and with VALUES) of the last INSERT of literals a script
   // ran through its lifted form: the next one that starts with the same
@@ -182,6 +193,7 @@ class PlanCache {
   std::uint64_t statement_limit_ = kDefaultStatementLimit;
   std::uint64_t compile_count_ = 0;
   std::optional<sql::BinderScratch> scratch_;
+  std::optional<sql::Ast> ast_;
   std::string lifted_head_;
   sql::lift::FirstStatement lifting_;
   bool compiled_under_ = false;

@@ -56,6 +56,8 @@ class Binder : private Binding {
   // Binds a stored trigger's WHEN and body against the schema as it is now,
   // refusing a name it cannot resolve.
   using Binding::check_trigger;
+  // Whether the statement bound last holds a subquery expression anywhere.
+  using Binding::bound_a_subquery;
 
   // ---- settings (filled in by the caller after construction) ---------------
   using Binding::sql;                 // the statement's text, which error spans index

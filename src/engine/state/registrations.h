@@ -74,11 +74,10 @@ class Registrations {
 
  private:
   // The binder's view of the functions, as function_names last worked it
-  // out from functions_ and the registry functions held beside it (held, so
-  // that a changed registry cannot show the same addresses); none once
-  // functions_ changes.
+  // out from functions_ and the registry's functions of that stamp; none
+  // once functions_ changes.
   struct FunctionNames {
-    std::vector<std::shared_ptr<const registry::UserFunction>> from_registry;
+    std::uint64_t registry_stamp = 0;
     std::vector<sql::ExternalFunction> names;
   };
   void forget_function_names() { function_names_.reset(); }

@@ -138,6 +138,7 @@ TEST(Functions, ChangesAfterAStatementWasBoundAreSeen) {
   connect::Database db = memory();
   connect::Connection c = db.connect();
   registry::Registry& registry = db.state().modules().registry;
+  const registry::Registry without_seven = registry;
   const auto constant = [](std::int64_t n) {
     return expr::tree::make_scalar_body([n](std::span<const Value>) -> Result<Value> { return Value::integer(n); });
   };
@@ -153,6 +154,10 @@ TEST(Functions, ChangesAfterAStatementWasBoundAreSeen) {
        "SELECT seven()", {"8"}},
       {[&] { ASSERT_TRUE(registry.unregister_function("seven", 0)); }, "SELECT seven()",
        {"error: no such function: seven"}},
+      {[&] { registry.register_function(registry::UserFunction{constant(9), "seven", 0, registry::kDefaultFlags}); },
+       "SELECT seven()", {"9"}},
+      // A registry put back as it was before: its functions, not the list worked out since.
+      {[&] { registry = without_seven; }, "SELECT seven()", {"error: no such function: seven"}},
       {[&] {
          ASSERT_TRUE(c.create_scalar_function("seven", 1, kDeterministic, [](std::span<const Value> args) -> Result<Value> {
            return Value::integer(args[0].as_integer() + 7);

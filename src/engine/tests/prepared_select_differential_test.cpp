@@ -136,6 +136,34 @@ TEST(PreparedSelectDifferential, NamesAndRowsOfSteppedQueries) {
   }
 }
 
+// Subquery expressions wherever a statement binds them: in its own select,
+// a compound arm, a view, a FROM subquery and a trigger's steps. A correlated
+// IN runs only once lowered, and the plan says whether it runs subqueries.
+TEST(PreparedSelectDifferential, SubqueriesWhereverTheyAreBound) {
+  EnginePair pair = testing::memory_pair();
+  fill(pair);
+  testing::run_script(pair, {
+      "CREATE VIEW vin AS SELECT a, c FROM t WHERE b IN (SELECT k FROM u WHERE u.k < t.a)",
+      "CREATE TABLE log(a INT, seen INT)",
+      "CREATE TRIGGER tu AFTER INSERT ON u BEGIN INSERT INTO log SELECT a, a IN (SELECT k FROM u WHERE u.k = t.a) FROM t WHERE a < 4; END",
+  });
+  const char* const queries[] = {
+      "SELECT a FROM t WHERE b IN (SELECT k FROM u WHERE u.b > t.b) ORDER BY a",
+      "SELECT a, b NOT IN (SELECT k FROM u WHERE u.k > t.a) FROM t WHERE a < 12 ORDER BY a",
+      "SELECT a FROM t WHERE a < 3 UNION SELECT k FROM u WHERE k IN (SELECT b FROM t WHERE t.a = u.b) ORDER BY 1",
+      "SELECT k FROM u WHERE k IS NOT NULL UNION ALL SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.k = t.a)",
+      "SELECT * FROM vin ORDER BY a",
+      "SELECT * FROM (SELECT a FROM t WHERE a IN (SELECT k FROM u WHERE u.b > t.b)) ORDER BY 1",
+      "SELECT a, (SELECT count(*) FROM u WHERE u.k < t.a) FROM t WHERE a < 9 ORDER BY a",
+      "SELECT a FROM t WHERE a = 7",
+  };
+  for (const char* sql : queries) {
+    EXPECT_TRUE(same_when_stepped(pair, sql, true)) << sql;
+    EXPECT_TRUE(pair.same(sql)) << sql;
+  }
+  testing::run_script(pair, {"INSERT INTO u VALUES (2, 4, 't')", "SELECT * FROM log ORDER BY a, seen"});
+}
+
 // The plans of the scans above that may read an index in their table's
 // place: one whose entries carry every column read takes it (a partial one
 // where the WHERE implies its condition), one that reads a column the

@@ -42,11 +42,20 @@ Registry Registry::with_builtins() {
   return r;
 }
 
+namespace {
+
+// A stamp no registry has had yet.
+std::uint64_t fresh_stamp() {
+  static std::atomic<std::uint64_t> last_stamp{0};
+  return last_stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 void Registry::register_module(std::shared_ptr<const vtab::Module> module) {
   std::string key = folded_name(module->name());
   modules_.insert_or_assign(std::move(key), std::move(module));
-  static std::atomic<std::uint64_t> last_stamp{0};
-  modules_stamp_ = last_stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  modules_stamp_ = fresh_stamp();
 }
 
 std::shared_ptr<const vtab::Module> Registry::module(std::string_view name) const {
@@ -71,10 +80,13 @@ void Registry::register_function(UserFunction function) {
   const std::int32_t count = function.argument_count;
   functions_.insert_or_assign(std::pair(std::move(key), count),
                               std::make_shared<const UserFunction>(std::move(function)));
+  functions_stamp_ = fresh_stamp();
 }
 
 bool Registry::unregister_function(std::string_view name, std::int32_t argument_count) {
-  return functions_.erase(std::pair(folded_name(name), argument_count)) != 0;
+  if (functions_.erase(std::pair(folded_name(name), argument_count)) == 0) return false;
+  functions_stamp_ = fresh_stamp();
+  return true;
 }
 
 std::shared_ptr<const UserFunction> Registry::function(std::string_view name, std::int32_t argument_count) const {

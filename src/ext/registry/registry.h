@@ -67,6 +67,10 @@ class Registry {
   bool unregister_function(std::string_view name, std::int32_t argument_count);
   std::shared_ptr<const UserFunction> function(std::string_view name, std::int32_t argument_count) const;
   std::vector<std::shared_ptr<const UserFunction>> functions() const;
+  // The same for the functions: changes with every one registered or
+  // removed, to a value no other registry's functions had (0 while none
+  // ever was).
+  std::uint64_t functions_stamp() const { return functions_stamp_; }
   FunctionFlags function_flags(std::string_view name) const;
   void set_function_flags(std::string_view name, FunctionFlags flags);
 
@@ -84,6 +88,7 @@ class Registry {
   std::uint64_t modules_stamp_ = 0;
   std::map<std::string, FunctionFlags> flags_;
   std::map<std::pair<std::string, std::int32_t>, std::shared_ptr<const UserFunction>> functions_;
+  std::uint64_t functions_stamp_ = 0;
   Policy policy_;
 
   friend Result<void> debug_render(const Registry& registry, sql::DebugFormatter& f);

@@ -82,6 +82,7 @@ BinderScratch Binder::into_scratch() && {
 std::uint64_t Binding::take_subquery_id() {
   const std::uint64_t id = next_subquery_id;
   if (next_subquery_id != UINT64_MAX) ++next_subquery_id;
+  subquery_bound_ = true;
   return id;
 }
 

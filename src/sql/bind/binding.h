@@ -117,6 +117,9 @@ class Binding {
 
   // The next subquery id; the counter saturates.
   std::uint64_t take_subquery_id();
+  // Whether a subquery expression was bound, here or by a binding this one
+  // made for a stored expression: when not, the bound tree holds none.
+  bool bound_a_subquery() const { return subquery_bound_; }
 
   // ---- working state (the reused lists) --------------------------------------
   BinderScratch lists;
@@ -552,6 +555,7 @@ class Binding {
   Authorizer* authorizer_;
   bool allows_everything_ = false;
   std::uint64_t catalog_word_ = 0;
+  bool subquery_bound_ = false;
 };
 
 namespace bind {

@@ -108,6 +108,7 @@ std::optional<BoundExpr> Binding::bind_source_expression_text(std::string_view t
   inner.lists.sources[source.id] = source;
   inner.lists.scopes.push_back({source.id});
   auto bound = inner.bind_expr(parsed->root);
+  subquery_bound_ = subquery_bound_ || inner.subquery_bound_;
   if (!bound) return std::nullopt;
   return std::move(*bound);
 }

@@ -19,7 +19,9 @@ ParseResult<BoundExpr> Binding::bind_schema_expr(std::string_view text) {
   child.generated_depth = generated_depth;
   child.lists.sources = lists.sources;
   child.lists.scopes = lists.scopes;
-  return child.bind_expr(parsed.root);
+  ParseResult<BoundExpr> bound = child.bind_expr(parsed.root);
+  subquery_bound_ = subquery_bound_ || child.subquery_bound_;
+  return bound;
 }
 
 ParseResult<BoundExpr> Binding::bind_default(std::string_view text) {

@@ -239,14 +239,27 @@ PlannedSource plan_one(const SelectScope& scope, const BoundSource& source, std:
 
 void and_onto(OptionalExpr& slot, const BoundExpr& term) { slot = and_of(std::move(slot), box(term)); }
 
+// plan_select, told whether subquery expressions may be there to find.
+PhysicalPlan plan_level(BoundSelect select, Levers levers, bool in_compound, SubqueryExpressions subqueries);
+
 }  // namespace
 
 PhysicalPlan plan_select_with(BoundSelect select, Levers levers) {
+  return plan_select_with(std::move(select), levers, SubqueryExpressions::Maybe);
+}
+
+PhysicalPlan plan_select_with(BoundSelect select, Levers levers, SubqueryExpressions subqueries) {
   const bool compound = !select.compounds.empty();
-  return plan_select(std::move(select), levers, compound);
+  return plan_level(std::move(select), levers, compound, subqueries);
 }
 
 PhysicalPlan plan_select(BoundSelect select, Levers levers, bool in_compound) {
+  return plan_level(std::move(select), levers, in_compound, SubqueryExpressions::Maybe);
+}
+
+namespace {
+
+PhysicalPlan plan_level(BoundSelect select, Levers levers, bool in_compound, SubqueryExpressions subqueries) {
   const bool outer_or_subquery = std::any_of(select.sources.begin(), select.sources.end(), [](const BoundSource& s) {
     return s.rows_kind() == BoundSource::RowsKind::Subquery || s.join == JoinKind::Left || is_right_or_full(s.join);
   });
@@ -311,8 +324,10 @@ PhysicalPlan plan_select(BoundSelect select, Levers levers, bool in_compound) {
 
   set_order_flags(plan, compound, levers);
 
-  for (CompoundArm& arm : arms) plan.compounds.push_back({arm.op, plan_select(std::move(arm.select), levers, true)});
+  for (CompoundArm& arm : arms)
+    plan.compounds.push_back({arm.op, plan_level(std::move(arm.select), levers, true, subqueries)});
 
+  if (subqueries == SubqueryExpressions::None) return plan;
   plan.has_subquery = select_holds_subquery(plan.select) ||
                       std::any_of(plan.source_filters.begin(), plan.source_filters.end(),
                                   [](const OptionalExpr& filter) { return filter && holds_subquery(*filter); }) ||
@@ -321,6 +336,8 @@ PhysicalPlan plan_select(BoundSelect select, Levers levers, bool in_compound) {
                                   [](const PlannedArm& arm) { return arm.plan.has_subquery; });
   return plan;
 }
+
+}  // namespace
 
 void simplify_outer_joins(BoundSelect& select) {
   if (!select.filter) return;

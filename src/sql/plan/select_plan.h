@@ -5,6 +5,8 @@
 // and ORDER BY decisions, and the compound arms planned one by one. Planning
 // never fails: a condition no access path answers stays a filter.
 
+#include <cstdint>
+
 #include "sql/bound/bound.h"
 #include "sql/plan/levers.h"
 #include "sql/plan/physical_plan.h"
@@ -13,6 +15,13 @@ namespace qv::sql::plan {
 
 // The planner's entry for reads: the select (compound arms included) under `levers`.
 PhysicalPlan plan_select_with(BoundSelect select, Levers levers);
+
+// Whether the select may hold a subquery expression. A binder that bound
+// none says so (Binder::bound_a_subquery), and the plan then takes
+// has_subquery as false without looking; planning makes no subquery
+// expression of its own.
+enum class SubqueryExpressions : std::uint8_t { Maybe, None };
+PhysicalPlan plan_select_with(BoundSelect select, Levers levers, SubqueryExpressions subqueries);
 
 // The recursion: `in_compound` is set for a select with compound arms and
 // for every arm (a compound member may absorb no LIMIT and no ORDER BY).

@@ -309,12 +309,14 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
   const bool sorting = sort_weighs(place, scope, levers);
   const bool grouping = grouping_weighs(place, scope, levers);
   std::optional<SourceCandidate> best;
-  auto offer = [&](AccessPath path, Consumed marks) {
+  // The marks are copied only into the candidate that wins so far.
+  auto offer = [&](AccessPath path, auto&& marks) {
     const Estimate estimate = path_cost(table, path);
     double cost = estimate.cost;
     if (sorting && order_by_walk(scope.select.order_by, place.id, table, path) == Walk::Sort) cost += sort_of(estimate.rows);
     if (grouping && !delivers_groups(scope.select, place.id, table, path)) cost += sort_of(estimate.rows);
-    if (!best || cost < best->cost - cost::kTolerance) best = SourceCandidate{std::move(path), cost, std::move(marks)};
+    if (!best || cost < best->cost - cost::kTolerance)
+      best = SourceCandidate{std::move(path), cost, std::forward<decltype(marks)>(marks)};
   };
   {
     Consumed marks = consumed;
@@ -322,17 +324,21 @@ AccessPath table_path(const Placement& place, const BoundSource& source, const S
   }
   if (!not_indexed) {
     Consumed marks = consumed;
-    // An OR of equalities the index path seeks as a list is not offered again arm by arm.
-    Consumed or_marks = consumed;
+    // An OR of equalities the index path seeks as a list is not offered again
+    // arm by arm: multi_index_or sees those marked as the seek marked them.
+    Consumed seek_marks;
+    const Consumed* or_marks = &consumed;
     if (auto path = choose_access_path(place, source, terms, marks, use, levers)) {
       const auto* seeks = path->as<AccessPath::SeekUnion>();
       if (seeks != nullptr && seeks->from_in_list) {
+        seek_marks = consumed;
         for (std::size_t i = 0; i < terms.size() && i < marks.size(); ++i)
-          if (terms[i].as<BoundExpr::Or>() != nullptr) or_marks[i] = marks[i];
+          if (terms[i].as<BoundExpr::Or>() != nullptr) seek_marks[i] = marks[i];
+        or_marks = &seek_marks;
       }
       offer(std::move(*path), std::move(marks));
     }
-    if (auto path = multi_index_or(place, source, terms, or_marks, levers)) offer(std::move(*path), consumed);
+    if (auto path = multi_index_or(place, source, terms, *or_marks, levers)) offer(std::move(*path), consumed);
   }
   offer(AccessPath::FullScan{table.root}, consumed);
   consumed = std::move(best->consumed);
