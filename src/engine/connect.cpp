@@ -663,8 +663,10 @@ void Statement::adopt(std::shared_ptr<const engine::CompiledStatement> compiled)
   if (compiled == compiled_) return;
   compiled_ = std::move(compiled);
   names_ = engine::statements::result_names(*compiled_);
-  streams_ = streams(*compiled_);
-  made_whole_ = streams_ && repeats_by_an_index_equality(*compiled_);
+  // A text of literals runs as the form it shares does.
+  const engine::CompiledStatement& shape = compiled_->lifted_from ? *compiled_->lifted_from : *compiled_;
+  streams_ = streams(shape);
+  made_whole_ = streams_ && repeats_by_an_index_equality(shape);
 }
 
 Result<engine::Outcome> Statement::run(bool packed) {

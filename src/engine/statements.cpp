@@ -17,6 +17,7 @@
 #include "engine/foreign_keys.h"
 #include "engine/explain/listings.h"
 #include "engine/introspection/schema_rows.h"
+#include "engine/lifted_shape.h"
 #include "engine/outcomes.h"
 #include "engine/pragma/helpers.h"
 #include "engine/pragma/read_only.h"
@@ -27,9 +28,11 @@
 #include "engine/vtab/module_order.h"
 #include "exec/plan/run.h"
 #include "scalar/datetime_functions.h"
+#include "sql/ast.h"
 #include "sql/binder.h"
 #include "sql/bound/bound_statement.h"
 #include "sql/lift/lift.h"
+#include "sql/lift/where_literals.h"
 #include "sql/parser.h"
 #include "sql/plan/select_plan.h"
 #include "sql/rewrite/correlated_in.h"
@@ -131,15 +134,15 @@ bool writes(const CompiledStatement& compiled) {
   }
 }
 
-Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std::string_view text) {
-  auto parsed = sql::parser::parse_next_statement(text, 0, db.settings().limits);
-  if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+// The statement parsed from `text`, bound, lowered and planned.
+Result<std::shared_ptr<const CompiledStatement>> compile_parsed(DatabaseState& db, std::string_view text,
+                                                                sql::StatementParse& parsed) {
   // The binder refuses a nested EXPLAIN: the statement it explains is bound alone.
-  const sql::ParsedStatement* statement = &parsed->statement;
-  const auto* explain = parsed->statement.as<sql::ParsedStatement::Explain>();
+  const sql::ParsedStatement* statement = &parsed.statement;
+  const auto* explain = parsed.statement.as<sql::ParsedStatement::Explain>();
   if (explain) statement = &*explain->inner;
   const std::shared_ptr<const CatalogSnapshot> snapshot = db.catalog();
-  sql::Binder binder(*snapshot, parsed->ast, db.registrations().authorizer());
+  sql::Binder binder(*snapshot, parsed.ast, db.registrations().authorizer());
   binder.take_limits(db.settings().limits);
   if (std::optional<sql::BinderScratch> scratch = db.plans().take_scratch()) binder.adopt_scratch(std::move(*scratch));
   binder.sql = std::string(text);
@@ -152,6 +155,7 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
   binder.writable_schema = db.settings().writable_schema;
   binder.direct_only_modules = vtab::direct_only_modules(db);
   auto bound = binder.bind_statement(*statement);
+  const bool holds_a_subquery = binder.bound_a_subquery();
   // The binder's lists go back to the cache, a failed bind's too; the
   // statement keeps the binder's copy of its text.
   std::string own_text = std::move(binder.sql);
@@ -160,11 +164,12 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
   auto compiled = std::make_shared<CompiledStatement>();
   compiled->text = std::move(own_text);
   compiled->bound = std::move(*bound);
-  sql::correlated_in::lower(compiled->bound);
+  // Only a subquery can be a correlated IN to lower.
+  if (holds_a_subquery) sql::correlated_in::lower(compiled->bound);
   compiled->kind = kind_of(compiled->bound);
   QV_TRY(std::optional<CompiledKind> schema_write, schema_write_kind(compiled->bound));
   if (schema_write) compiled->kind = *schema_write;
-  compiled->parameters = std::move(parsed->parameters);
+  compiled->parameters = std::move(parsed.parameters);
   compiled->catalog_word = snapshot->word();
   if (explain) {
     QV_TRY_VOID(explain::compile_listing(db, *compiled, explain->query_plan));
@@ -174,12 +179,26 @@ Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std:
     // The plan takes the bound select itself (flattening and pushdown rework
     // it in place): the bound statement keeps the select emptied by the
     // move, and the result columns are read from the plan.
-    compiled->plan = sql::plan::plan_select_with(std::move(**select), sql::Levers(db.settings().levers));
+    compiled->plan = sql::plan::plan_select_with(
+        std::move(**select), sql::Levers(db.settings().levers),
+        holds_a_subquery ? sql::plan::SubqueryExpressions::Maybe : sql::plan::SubqueryExpressions::None);
     QV_TRY_VOID(vtab::take_module_order(db, *compiled->plan));
     QV_TRY(exec::physical::stages::Prepared prepared, exec::physical::run::prepare_any(*compiled->plan, db));
     compiled->prepared = std::move(prepared);
   }
   return std::shared_ptr<const CompiledStatement>(std::move(compiled));
+}
+
+// The statement is parsed into the tree the last compile left to the plan
+// cache, and its tree, which nothing compiled points into, goes back there.
+Result<std::shared_ptr<const CompiledStatement>> compile(DatabaseState& db, std::string_view text) {
+  std::optional<sql::Ast> arena = db.plans().take_ast();
+  auto parsed =
+      sql::parser::parse_next_statement_into(text, 0, db.settings().limits, arena ? std::move(*arena) : sql::Ast());
+  if (!parsed) return fail(std::move(parsed.error()).to_db_error());
+  Result<std::shared_ptr<const CompiledStatement>> compiled = compile_parsed(db, text, *parsed);
+  db.plans().recycle_ast(std::move(parsed->ast));
+  return compiled;
 }
 
 // A pragma that only reads the file, or changes only the connection: it runs
@@ -292,6 +311,8 @@ Result<Outcome> run_in_batch(DatabaseState& db, const CompiledStatement& compile
 }  // namespace
 
 std::vector<std::string> result_names(const CompiledStatement& compiled) {
+  // A text of literals names its columns as the form it shares does.
+  if (compiled.lifted_from) return result_names(*compiled.lifted_from);
   if (compiled.kind == CompiledKind::QueryPlan) return explain::query_plan_names();
   if (compiled.kind == CompiledKind::Program) return explain::program_names();
   if (std::optional<std::vector<std::string>> columns = outcomes::pragma_columns(compiled)) return std::move(*columns);
@@ -475,13 +496,18 @@ bool met_by_the_text_too(const DbError& error) {
   }
 }
 
-// The compiled form of a lifted INSERT (`remaining` bytes from the
+// What a lifted text is: an INSERT's rows, or the comparison and SET
+// literals of a SELECT, UPDATE or DELETE.
+enum class LiftedFrom : std::uint8_t { InsertRows, Comparisons };
+
+// The compiled form of a lifted statement (`remaining` bytes from the
 // statement's start to its text's end), which the plan cache keeps by the
 // lifted text; null when the statement must go the ordinary road: its
 // compiled form cannot be kept, a literal passes a limit the parser
-// enforces, or the lifted text does not compile.
+// enforces, the lifted text does not compile, or its plan may depend on
+// the values lifted.
 Result<std::shared_ptr<const CompiledStatement>> lifted_form(DatabaseState& db, const sql::lift::Rewritten& lifted,
-                                                              std::uint64_t remaining) {
+                                                              std::uint64_t remaining, LiftedFrom from) {
   const Limits& limits = db.settings().limits;
   // An INSERT carries no key: the cache keeps it unless it is set aside.
   const bool cacheable =
@@ -491,14 +517,18 @@ Result<std::shared_ptr<const CompiledStatement>> lifted_form(DatabaseState& db, 
   for (const sql::lift::LiftedValue& v : lifted.values)
     if (const auto* text = std::get_if<std::string>(&v); text && !limits.permits_length(text->size()))
       return std::shared_ptr<const CompiledStatement>();
-  // The lifted text starts with the statement's own INSERT or REPLACE.
-  Result<std::shared_ptr<const CompiledStatement>> compiled =
-      prepare_of_class(db, lifted.text, sql::StatementClass::Write);
+  // The lifted text starts with the statement's own first word: INSERT or
+  // REPLACE, SELECT, UPDATE or DELETE.
+  const sql::StatementClass kind =
+      from == LiftedFrom::InsertRows ? sql::StatementClass::Write : sql::parser::classify_statement(lifted.text);
+  Result<std::shared_ptr<const CompiledStatement>> compiled = prepare_of_class(db, lifted.text, kind);
   if (!compiled) {
     if (met_by_the_text_too(compiled.error())) return fail(std::move(compiled.error()));
     return std::shared_ptr<const CompiledStatement>();
   }
-  if ((*compiled)->kind != CompiledKind::Insert) return std::shared_ptr<const CompiledStatement>();
+  const bool shared = from == LiftedFrom::InsertRows ? (*compiled)->kind == CompiledKind::Insert
+                                                      : lifted_form_is_shared(**compiled);
+  if (!shared) return std::shared_ptr<const CompiledStatement>();
   return std::move(*compiled);
 }
 
@@ -512,8 +542,9 @@ Result<Value> value_of(const sql::lift::LiftedValue& v) {
 // into `kept`'s parameters as 1, 2, ...; none when it goes the ordinary road.
 // The outcome names its columns when `named`.
 Result<std::optional<Outcome>> run_lifted(DatabaseState& db, const sql::lift::Rewritten& lifted,
-                                          std::uint64_t remaining, LiftedParameters& kept, bool named) {
-  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, lifted_form(db, lifted, remaining));
+                                          std::uint64_t remaining, LiftedFrom from, LiftedParameters& kept,
+                                          bool named) {
+  QV_TRY(std::shared_ptr<const CompiledStatement> compiled, lifted_form(db, lifted, remaining, from));
   if (!compiled) return std::optional<Outcome>();
   kept.values.clear();
   for (const sql::lift::LiftedValue& v : lifted.values) {
@@ -528,34 +559,70 @@ Result<std::optional<Outcome>> run_lifted(DatabaseState& db, const sql::lift::Re
   return std::optional<Outcome>(std::move(out));
 }
 
-}  // namespace
+// The text as lifted (the INSERT's rows, else the comparison literals) and
+// which lifting it came from; none when neither lifts it.
+struct LiftedText {
+  sql::lift::Rewritten rewritten;
+  LiftedFrom from = LiftedFrom::InsertRows;
+};
 
-Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text) {
-  std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
-  if (!lifted) return std::optional<Outcome>();
-  auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
-  if (!rewritten) return std::optional<Outcome>();
-  LiftedParameters fresh;
-  return run_lifted(db, *rewritten, text.size(), fresh, true);
+std::optional<LiftedText> lift_text(std::string_view text) {
+  if (std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text)) {
+    auto* rewritten = std::get_if<sql::lift::Rewritten>(&*lifted);
+    if (!rewritten) return std::nullopt;
+    return LiftedText{.rewritten = std::move(*rewritten), .from = LiftedFrom::InsertRows};
+  }
+  if (std::optional<sql::lift::Rewritten> rewritten = sql::lift::lift_where_literals(text))
+    return LiftedText{.rewritten = std::move(*rewritten), .from = LiftedFrom::Comparisons};
+  return std::nullopt;
 }
 
-Result<std::shared_ptr<const CompiledStatement>> prepare_lifted(DatabaseState& db, std::string_view text) {
-  std::optional<sql::lift::Lifted> lifted = sql::lift::lift_insert_literals(text);
-  const auto* rewritten = lifted ? std::get_if<sql::lift::Rewritten>(&*lifted) : nullptr;
-  if (!rewritten) return std::shared_ptr<const CompiledStatement>();
-  QV_TRY(std::shared_ptr<const CompiledStatement> form, lifted_form(db, *rewritten, text.size()));
+// The statement of `text`'s own, without parameters, that runs the form it
+// shares with the text's literals; null when the text takes the ordinary
+// road. One lifted from its comparisons is kept in the plan cache under its
+// own text, as the ordinary road keeps what it compiles: the cache lists
+// the texts that ran, and one run again is found there by its bytes.
+Result<std::shared_ptr<const CompiledStatement>> own_statement(DatabaseState& db, std::string_view text,
+                                                                const LiftedText& lifted) {
+  QV_TRY(std::shared_ptr<const CompiledStatement> form,
+         lifted_form(db, lifted.rewritten, text.size(), lifted.from));
   if (!form) return form;
   auto own = std::make_shared<CompiledStatement>();
   own->kind = form->kind;
   own->text = std::string(text);
   own->catalog_word = form->catalog_word;
-  own->lifted_values.reserve(rewritten->values.size());
-  for (const sql::lift::LiftedValue& v : rewritten->values) {
+  own->lifted_values.reserve(lifted.rewritten.values.size());
+  for (const sql::lift::LiftedValue& v : lifted.rewritten.values) {
     QV_TRY(Value value, value_of(v));
     own->lifted_values.push_back(std::move(value));
   }
   own->lifted_from = std::move(form);
-  return std::shared_ptr<const CompiledStatement>(std::move(own));
+  std::shared_ptr<const CompiledStatement> made(std::move(own));
+  if (lifted.from == LiftedFrom::Comparisons)
+    db.plans().keep(PlanCache::plan_key(db.sessions().current(), db.settings().levers), made);
+  return made;
+}
+
+}  // namespace
+
+Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text) {
+  std::optional<LiftedText> lifted = lift_text(text);
+  if (!lifted) return std::optional<Outcome>();
+  if (lifted->from == LiftedFrom::InsertRows) {
+    LiftedParameters fresh;
+    return run_lifted(db, lifted->rewritten, text.size(), lifted->from, fresh, true);
+  }
+  QV_TRY(std::shared_ptr<const CompiledStatement> own, own_statement(db, text, *lifted));
+  if (!own) return std::optional<Outcome>();
+  exec::physical::params::Params params;
+  QV_TRY(Outcome out, execute(db, *own, params));
+  return std::optional<Outcome>(std::move(out));
+}
+
+Result<std::shared_ptr<const CompiledStatement>> prepare_lifted(DatabaseState& db, std::string_view text) {
+  std::optional<LiftedText> lifted = lift_text(text);
+  if (!lifted) return std::shared_ptr<const CompiledStatement>();
+  return own_statement(db, text, *lifted);
 }
 
 Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script,
@@ -566,7 +633,8 @@ Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::
     return std::optional<std::size_t>();
   }
   // The script's caller reads no outcome: its columns are not named.
-  Result<std::optional<Outcome>> ran = run_lifted(db, first.rewritten, script.size(), kept, false);
+  Result<std::optional<Outcome>> ran =
+      run_lifted(db, first.rewritten, script.size(), LiftedFrom::InsertRows, kept, false);
   const std::size_t next = first.next;
   const std::size_t head = first.head;
   db.plans().recycle_lifting(std::move(first));

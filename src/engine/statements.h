@@ -50,9 +50,11 @@ std::shared_ptr<const CompiledStatement> cached(DatabaseState& db, std::string_v
 // failed query leaves the rows it made before the failure there.
 Result<Outcome> execute(DatabaseState& db, const CompiledStatement& compiled, exec::physical::params::Params& params,
                         exec::PackedRows* packed = nullptr);
-// An INSERT whose literals the plan cache lifts into parameters, so that
-// texts differing only in their literals share one compiled statement: run
-// with the lifted values; none when the text does not qualify.
+// A statement whose literals the plan cache lifts into parameters (an
+// INSERT's rows, a SELECT's, UPDATE's or DELETE's comparison and SET
+// literals), so that texts differing only in those literals share one
+// compiled statement: run with the lifted values; none when the text does
+// not qualify or its plan may depend on them.
 Result<std::optional<Outcome>> execute_lifted(DatabaseState& db, std::string_view text);
 // The parameters a caller running INSERT after INSERT of literals binds
 // their values into, kept from one statement to the next so that each
@@ -66,7 +68,7 @@ struct LiftedParameters {
 // script starts; none when it takes the ordinary road (nothing has run).
 Result<std::optional<std::size_t>> execute_lifted_first(DatabaseState& db, std::string_view script,
                                                         LiftedParameters& kept);
-// What prepare answers for such an INSERT's text (one statement): a compiled
+// What prepare answers for such a statement's text (one statement): a compiled
 // form of its own, without parameters, that runs the shared lifted form with
 // the text's literals; null when the text takes the ordinary road.
 Result<std::shared_ptr<const CompiledStatement>> prepare_lifted(DatabaseState& db, std::string_view text);
