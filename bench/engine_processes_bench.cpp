@@ -231,7 +231,10 @@ void run_processes(benchmark::State& state, const std::string& name, int readers
     for (auto* children : {&writer_children, &reader_children})
       for (auto& [child, fd] : *children) {
         char byte = 0;
-        if (read(fd, &byte, 1) != 1) std::abort();
+        if (read(fd, &byte, 1) != 1) {
+          std::fprintf(stderr, "a worker process of %s stopped before it was ready\n", name.c_str());
+          std::abort();
+        }
       }
     const std::string start(static_cast<std::size_t>(writers + readers), 'g');
     if (write(go[1], start.data(), start.size()) != static_cast<ssize_t>(start.size())) std::abort();
@@ -286,7 +289,7 @@ void BM_WriterProcessesOurs(benchmark::State& state) {
   auto open_connection = [&path] {
     auto* db = new connect::Database(*connect::Database::open(path, options()));
     auto* c = new connect::Connection(db->connect());
-    if (!c->execute_batch("PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 5000")) _exit(4);
+    if (!c->execute_batch("PRAGMA busy_timeout = 5000; PRAGMA synchronous = NORMAL")) _exit(4);
     return c;
   };
   auto open_writer = [&]() -> Step {
@@ -342,7 +345,7 @@ void BM_WriterProcessesSqlite(benchmark::State& state) {
   const auto style = static_cast<Commit>(state.range(2));
   auto open_connection = [&path] {
     auto* db = new oracle::Database(path);
-    if (!db->execute("PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000").ok()) _exit(4);
+    if (!db->execute("PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL").ok()) _exit(4);
     return db;
   };
   auto open_writer = [&]() -> Step {
