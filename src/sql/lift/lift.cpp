@@ -1,8 +1,10 @@
 #include "sql/lift/lift.h"
+#include "sql/lift/literals.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -485,6 +487,21 @@ void write_rewritten(std::string_view statement, const SpanList& spans, std::str
 }
 
 }  // namespace
+
+std::optional<LiftedValue> literal_value(std::string_view sql, const Token* first, std::size_t count) {
+  std::vector<LiftedValue> one;
+  Lifting lifting(one);
+  if (!lift_value(sql, first, count, lifting)) return std::nullopt;
+  return std::move(one.front());
+}
+
+std::string rewritten_text(std::string_view statement, std::span<const Span> spans) {
+  SpanList list;
+  for (const Span& span : spans) list.push(span);
+  std::string text;
+  write_rewritten(statement, list, text);
+  return text;
+}
 
 std::optional<Lifted> lift_insert_literals(std::string_view sql) {
   std::vector<LiftedValue> values;

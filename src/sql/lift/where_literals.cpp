@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/bind_rules.h"
 #include "sql/lexer.h"
+#include "sql/lift/literals.h"
 #include "sql/token.h"
 
 namespace qv::sql::lift {
@@ -80,29 +80,6 @@ std::optional<std::size_t> column_end(const std::vector<Token>& tokens, std::siz
        ++parts)
     end += 2;
   return end;
-}
-
-// The value of the literal of `count` tokens at `first`; none when it does
-// not lift (a number the binder refuses, a string over the lifted length).
-std::optional<LiftedValue> literal_value(std::string_view sql, const Token* first, std::size_t count) {
-  if (first->kind == TokenKind::String) {
-    std::string content = lexer::string_text(sql, *first).into_string();
-    if (content.size() > kMaxLiftedText) return std::nullopt;
-    return LiftedValue(std::move(content));
-  }
-  const bool negative = count == 2;
-  const Token& number = first[count - 1];
-  const std::string_view digits = number.text(sql);
-  if (number.kind == TokenKind::Float) {
-    const double value = bind::real_literal_value(digits);
-    return LiftedValue(negative ? -value : value);
-  }
-  const std::string text = (negative ? "-" : "") + std::string(digits);
-  auto converted = bind::integer_literal_value(text, Span{});
-  if (!converted) return std::nullopt;
-  if (const auto* integer = converted->as<BoundExpr::Integer>()) return LiftedValue(integer->value);
-  if (const auto* real = converted->as<BoundExpr::Real>()) return LiftedValue(real->value);
-  return std::nullopt;
 }
 
 // One open parenthesis: whether it groups terms of the WHERE clause, and
@@ -221,15 +198,7 @@ std::optional<Rewritten> lift_where_literals(std::string_view sql) {
     for (std::size_t j = 0; j < k; ++j)
       if (out.values[j] == out.values[k]) return std::nullopt;
 
-  std::size_t copied = 0;
-  out.text.reserve(sql.size() + 3 * spans.size());
-  for (std::size_t k = 0; k < spans.size(); ++k) {
-    out.text.append(sql.substr(copied, spans[k].start - copied));
-    out.text += '?';
-    out.text += std::to_string(k + 1);
-    copied = spans[k].end;
-  }
-  out.text.append(sql.substr(copied));
+  out.text = rewritten_text(sql, spans);
   return out;
 }
 
